@@ -1,0 +1,389 @@
+#include "pos/app/app.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include "base/log.h"
+#include "pos/app/operations.h"
+
+namespace ledgerfoil::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Only canonical decimal names count as extra tills ("02" and "+3" do not).
+std::optional<long> slotNumber(const std::string& name) {
+  if (name.empty() || name.size() > 9 || name[0] == '0') return std::nullopt;
+  if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  long n = 0;
+  std::from_chars(name.data(), name.data() + name.size(), n);
+  if (n <= 1) return std::nullopt;
+  return n;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += (out.empty() ? "" : "\n") + l;
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<TillSlot>> tillSlots(const Result<fs::path>& dataRoot) {
+  if (!dataRoot.ok()) return dataRoot.error();
+  const fs::path& root = *dataRoot;
+  std::vector<TillSlot> slots{{"1", root}};
+  std::error_code ec;
+  fs::directory_iterator it(root / "tills", ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return slots;
+    return Error("list tills on this computer: " + ec.message());
+  }
+  std::vector<long> ids;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Error("list tills on this computer: " + ec.message());
+    std::error_code dec;
+    if (!it->is_directory(dec)) continue;
+    if (auto n = slotNumber(it->path().filename().string())) ids.push_back(*n);
+  }
+  std::sort(ids.begin(), ids.end());
+  for (long id : ids) slots.push_back({std::to_string(id), root / "tills" / std::to_string(id)});
+  return slots;
+}
+
+Result<TillSlot> addSlot(const fs::path& dataRoot, const std::vector<TillSlot>& slots) {
+  long last = 1;
+  if (!slots.empty()) last = std::stol(slots.back().Id);
+  TillSlot slot{std::to_string(last + 1), dataRoot / "tills" / std::to_string(last + 1)};
+  std::error_code ec;
+  fs::create_directories(slot.Dir, ec);
+  if (!ec) fs::permissions(slot.Dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return Error("add a till on this computer: " + ec.message());
+  return slot;
+}
+
+Status removeSlot(const fs::path& dataRoot, const TillSlot& slot) {
+  const fs::path tills = (dataRoot / "tills").lexically_normal();
+  const fs::path dir = slot.Dir.lexically_normal();
+  if (slot.Id == "1" || dataRoot.empty() || dir.parent_path() != tills || dir.filename() != slot.Id) {
+    return Error(fmt::format("till {} isn't stored with this computer's extra tills", slot.Id));
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return Error(fmt::format("delete till {} data: {}", slot.Id, ec.message()));
+  return {};
+}
+
+bool slotSetUp(const TillSlot& slot) {
+  auto db = store::Open(slot.Dir);
+  if (!db.ok()) {
+    logf("tills: open till {}: {}", slot.Id, db.error().message());
+    return false;
+  }
+  auto value = (*db)->Value("workspace");
+  (*db)->Close();
+  return value.ok() && !value->empty();
+}
+
+App::App(AppOptions options) : options_(std::move(options)) {
+  credentials_ = options_.tillEnv.credentials;
+  if (!credentials_) {
+    credentials_ = credentials::platformCredentialStore(options_.dataRoot.ok() ? *options_.dataRoot : fs::path());
+  }
+  options_.tillEnv.credentials = credentials_;
+}
+
+App::~App() { (void)shutdown(); }
+
+std::shared_ptr<Till> App::makeTill(const TillSlot& slot) { return std::make_shared<Till>(slot, options_.tillEnv); }
+
+void App::startup(shell::WindowShell& shell) {
+  {
+    std::lock_guard lock(mu_);
+    shell_ = &shell;
+  }
+  shell.setMenu(menu());
+  auto slots = tillSlots(options_.dataRoot);
+  if (!slots.ok()) {
+    logf("tills: {}", slots.error().message());
+    slots = std::vector<TillSlot>{{"1", fs::path()}};
+  }
+  for (const auto& slot : *slots) {
+    if (slot.Id != "1" && !slotSetUp(slot)) continue;
+    std::lock_guard lock(mu_);
+    if (Status st = open(slot); !st.ok()) logf("tills: open till {}: {}", slot.Id, st.error().message());
+  }
+}
+
+Status App::openSlot(const TillSlot& slot) {
+  std::lock_guard lock(mu_);
+  if (!shell_) return Error("the till windows are not ready yet");
+  return open(slot);
+}
+
+Status App::open(const TillSlot& slot) {
+  if (auto it = tills_.find(slot.Id); it != tills_.end()) {
+    if (auto w = it->second->window()) {
+      shell_->show(*w);
+      shell_->focus(*w);
+    }
+    return {};
+  }
+  auto till = makeTill(slot);
+  shell::WindowOptions options;
+  options.name = "till-" + slot.Id;
+  options.title = "Ledgerfoil POS";
+  auto window = shell_->createWindow(options);
+  if (!window.ok()) return window.error();
+  till->setWindow(shell_, *window);
+  tills_[slot.Id] = till;
+  windows_[*window] = till;
+  till->start();
+  till->retitle();
+  shell::WindowId id = *window;
+  shell_->onWindowClosing(id, [this, id] { close(id); });
+  return {};
+}
+
+void App::close(shell::WindowId window) {
+  std::shared_ptr<Till> till;
+  {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return;
+    till = it->second;
+    windows_.erase(it);
+  }
+  if (Status st = till->shutdown(); !st.ok()) logf("tills: close till {}: {}", till->id(), st.error().message());
+  std::lock_guard lock(mu_);
+  if (auto it = tills_.find(till->id()); it != tills_.end() && it->second == till) tills_.erase(it);
+}
+
+Status App::shutdown() {
+  std::map<std::string, std::shared_ptr<Till>> taken;
+  {
+    std::lock_guard lock(mu_);
+    taken.swap(tills_);
+    windows_.clear();
+  }
+  std::vector<std::string> failures;
+  for (auto& [id, till] : taken) {
+    if (Status st = till->shutdown(); !st.ok()) failures.push_back(fmt::format("close till {}: {}", id, st.error().message()));
+  }
+  if (failures.empty()) return {};
+  return Error(joinLines(failures));
+}
+
+Status App::OpenTillWindow() {
+  auto slots = tillSlots(options_.dataRoot);
+  if (!slots.ok()) return slots.error();
+  std::lock_guard lock(mu_);
+  if (!shell_) return Error("the till windows are not ready yet");
+  for (const auto& slot : *slots) {
+    if (!tills_.contains(slot.Id)) return open(slot);
+  }
+  auto added = addSlot(*options_.dataRoot, *slots);
+  if (!added.ok()) return added.error();
+  return open(*added);
+}
+
+Result<std::shared_ptr<Till>> App::till(const bridge::CallContext& ctx) {
+  if (!ctx.window) return Error(std::string(kNoTill));
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(*ctx.window);
+  if (it == windows_.end()) return Error(std::string(kNoTill));
+  return it->second;
+}
+
+std::shared_ptr<Till> App::openTill(std::string_view id) {
+  std::lock_guard lock(mu_);
+  auto it = tills_.find(std::string(id));
+  return it == tills_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> App::openTillIds() {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> ids;
+  for (const auto& [id, _] : tills_) ids.push_back(id);
+  return ids;
+}
+
+Status App::RemoveTill(const bridge::CallContext& ctx) {
+  LF_ASSIGN_OR_RETURN(auto till, till(ctx));
+  if (till->id() == "1") return Error("this is the main till on this computer, so it can't be removed");
+  // The housekeeping lock stays held until the till is shut down, so nothing is queued after the
+  // outbox was flushed.
+  LF_ASSIGN_OR_RETURN(auto ready, till->readyToReset("remove"));
+  std::optional<shell::WindowId> window = till->window();
+  size_t remaining;
+  {
+    std::lock_guard lock(mu_);
+    if (window) windows_.erase(*window);
+    if (auto it = tills_.find(till->id()); it != tills_.end() && it->second == till) tills_.erase(it);
+    remaining = tills_.size();
+  }
+  if (Status st = till->shutdown(); !st.ok()) logf("tills: close till {}: {}", till->id(), st.error().message());
+  ready.unlock();
+
+  std::vector<std::string> failures;
+  if (Status st = till->forgetCredentials(); !st.ok()) failures.push_back(st.error().message());
+  if (options_.dataRoot.ok()) {
+    if (Status st = removeSlot(*options_.dataRoot, till->slot()); !st.ok()) failures.push_back(st.error().message());
+  }
+  if (!failures.empty()) logf("tills: remove till {}: {}", till->id(), joinLines(failures));
+
+  if (remaining == 0) {
+    auto slots = tillSlots(options_.dataRoot);
+    TillSlot first{"1", options_.dataRoot.ok() ? *options_.dataRoot : fs::path()};
+    if (!slots.ok()) {
+      logf("tills: {}", slots.error().message());
+    } else {
+      first = slots->front();
+    }
+    std::lock_guard lock(mu_);
+    if (Status st = open(first); !st.ok()) logf("tills: open till {}: {}", first.Id, st.error().message());
+  }
+  shell::WindowShell* shell;
+  {
+    std::lock_guard lock(mu_);
+    shell = shell_;
+  }
+  if (window && shell) shell->close(*window);
+  return {};
+}
+
+Status App::ResetTill(const bridge::CallContext& ctx) {
+  LF_ASSIGN_OR_RETURN(auto old, till(ctx));
+  LF_ASSIGN_OR_RETURN(auto ready, old->readyToReset("remove"));
+  std::optional<shell::WindowId> window = old->window();
+  {
+    std::lock_guard lock(mu_);
+    if (window) windows_.erase(*window);
+  }
+  if (Status st = old->shutdown(); !st.ok()) logf("tills: close till {}: {}", old->id(), st.error().message());
+  ready.unlock();
+
+  std::vector<std::string> failures;
+  if (Status st = old->forgetCredentials(); !st.ok()) failures.push_back(st.error().message());
+  if (!old->slot().Dir.empty()) {
+    if (Status st = store::Erase(old->slot().Dir); !st.ok()) failures.push_back(st.error().message());
+  }
+
+  auto fresh = makeTill(old->slot());
+  {
+    std::lock_guard lock(mu_);
+    fresh->setWindow(shell_, window);
+    tills_[old->id()] = fresh;
+    if (window) windows_[*window] = fresh;
+    fresh->start();
+  }
+  fresh->retitle();
+  if (!failures.empty()) {
+    logf("tills: reset till {}: {}", old->id(), joinLines(failures));
+    return Error("some of this till's saved data couldn't be cleared. Sign in and remove the till again");
+  }
+  return {};
+}
+
+std::vector<std::string> App::payingTills() {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> ids;
+  for (const auto& [id, till] : tills_)
+    if (till->paying().load() > 0) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+void App::menuAction(std::string_view action) {
+  std::shared_ptr<Till> till;
+  {
+    std::lock_guard lock(mu_);
+    if (!shell_) return;
+    auto focused = shell_->focusedWindow();
+    if (!focused) return;
+    auto it = windows_.find(*focused);
+    if (it == windows_.end()) return;
+    till = it->second;
+  }
+  till->emit("menu:action", Json(std::string(action)));
+}
+
+shell::Menu App::menu() {
+  using shell::MenuItem;
+  auto item = [](std::string label, std::string accel, std::function<void()> fn) {
+    MenuItem m;
+    m.label = std::move(label);
+    m.accelerator = std::move(accel);
+    m.action = std::move(fn);
+    return m;
+  };
+  auto action = [this](std::string a) { return [this, a] { menuAction(a); }; };
+  MenuItem sep;
+  sep.separator = true;
+  shell::Submenu file{"File", {}};
+  file.items.push_back(item("New Till Window", "CmdOrCtrl+N", [this] {
+                          if (Status st = OpenTillWindow(); !st.ok()) {
+                            shell::WindowShell* shell;
+                            {
+                              std::lock_guard lock(mu_);
+                              shell = shell_;
+                            }
+                            if (shell) shell->errorBox("New Till Window", st.error().message());
+                          }
+                        }));
+  file.items.push_back(sep);
+  file.items.push_back(item("Lock Till", "F10", action("lock")));
+  file.items.push_back(item("Sign Out", "", action("sign-out")));
+  file.items.push_back(sep);
+  file.items.push_back(item("Return\u2026", "F11", action("return")));
+  file.items.push_back(item("Layaways\u2026", "Shift+F11", action("layaways")));
+  file.items.push_back(sep);
+  file.items.push_back(item("Dashboard", "", action("dashboard")));
+  file.items.push_back(item("Scale & Lookup", "", action("stock")));
+  file.items.push_back(item("Reports", "", action("reports")));
+  file.items.push_back(item("Settings\u2026", "CmdOrCtrl+,", action("settings")));
+  // Waking the updater joins this item once self-update exists; until then it opens settings.
+  file.items.push_back(item("Check for Updates\u2026", "", action("settings")));
+  file.items.push_back(sep);
+  file.items.push_back(item("Sync Now", "", action("sync")));
+  file.items.push_back(item("Export Sync File\u2026", "", action("export")));
+  file.items.push_back(item("Import Sync File\u2026", "", action("import")));
+  file.items.push_back(sep);
+  MenuItem closeWindow;
+  closeWindow.label = "Close Window";
+  closeWindow.accelerator = "CmdOrCtrl+W";
+  closeWindow.role = "close-window";
+  file.items.push_back(closeWindow);
+  file.items.push_back(item("Exit", "", [this] {
+                          shell::WindowShell* shell;
+                          {
+                            std::lock_guard lock(mu_);
+                            shell = shell_;
+                          }
+                          if (shell) shell->quit();
+                        }));
+
+  shell::Submenu view{"View", {}};
+  auto role = [](std::string label, std::string accel, std::string r) {
+    MenuItem m;
+    m.label = std::move(label);
+    m.accelerator = std::move(accel);
+    m.role = std::move(r);
+    return m;
+  };
+  view.items.push_back(role("Actual Size", "CmdOrCtrl+0", "actual-size"));
+  view.items.push_back(role("Zoom In", "CmdOrCtrl+Plus", "zoom-in"));
+  view.items.push_back(role("Zoom Out", "CmdOrCtrl+-", "zoom-out"));
+  view.items.push_back(sep);
+  view.items.push_back(role("Toggle Full Screen", "", "toggle-fullscreen"));
+  return {file, view};
+}
+
+Result<Json> App::call(const bridge::CallContext& ctx, std::string_view operation, const Json& args) {
+  return dispatch(*this, ctx, operation, args);
+}
+
+}  // namespace ledgerfoil::app

@@ -1,0 +1,309 @@
+#include "pos/app/till.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+
+namespace ledgerfoil::app {
+
+namespace {
+
+constexpr std::string_view kTitle = "Ledgerfoil POS";
+
+// A monitor for tills that have no back-office transport: it never probes and stays "checking".
+class IdleMonitor final : public NetworkMonitor {
+ public:
+  explicit IdleMonitor(Clock& clock) : clock_(clock) {}
+  std::string state() const override { return "checking"; }
+  Json status() const override {
+    Json j = Json::object();
+    j["state"] = "checking";
+    return j;
+  }
+  void run(std::stop_token stop) override {
+    while (clock_.waitUntil(stop, nullptr, TimePoint::max()) != Clock::Wake::kStopped) {
+    }
+  }
+  void setChangeHandler(std::function<void(const Json&, const std::string&)>) override {}
+  void setIntervals(std::chrono::seconds, std::chrono::seconds) override {}
+
+ private:
+  Clock& clock_;
+};
+
+// The workspace binding's name and project, read from the values table.
+struct Binding {
+  std::string project;
+  std::string name;
+};
+
+std::optional<Binding> readBinding(store::Store& db) {
+  auto data = db.Value("workspace");
+  if (!data.ok() || data->empty()) return std::nullopt;
+  auto j = parseJson(*data);
+  if (!j.ok() || !j->is_object()) return std::nullopt;
+  Binding b;
+  if (auto it = j->find("project"); it != j->end() && it->is_string()) b.project = it->get<std::string>();
+  if (auto it = j->find("name"); it != j->end() && it->is_string()) b.name = it->get<std::string>();
+  if (b.project.empty()) return std::nullopt;
+  return b;
+}
+
+}  // namespace
+
+std::string credentialSuffix(std::string_view tillId) {
+  if (tillId == "1") return "";
+  return ":" + std::string(tillId);
+}
+
+Till::Till(TillSlot slot, TillEnv env)
+    : slot_(std::move(slot)), env_(std::move(env)), clock_(env_.clock ? env_.clock : &systemClock()) {
+  if (!env_.credentials) env_.credentials = credentials::platformCredentialStore({});
+  monitor_ = env_.makeMonitor ? env_.makeMonitor(*this) : nullptr;
+  if (!monitor_) monitor_ = std::make_unique<IdleMonitor>(*clock_);
+
+  // A missing or unreadable token leaves the till signed out.
+  auto token = env_.credentials->get(credentials::kService, "access_token" + credentialSuffix(slot_.Id));
+  if (token.ok() && !token->empty()) authenticated_ = true;
+}
+
+Till::~Till() { (void)shutdown(); }
+
+void Till::setWindow(shell::WindowShell* shell, std::optional<shell::WindowId> window) {
+  std::lock_guard lock(windowMu_);
+  shell_ = shell;
+  window_ = window;
+}
+
+std::optional<shell::WindowId> Till::window() const {
+  std::lock_guard lock(windowMu_);
+  return window_;
+}
+
+void Till::start() {
+  std::call_once(startOnce_, [this] {
+    if (Status st = openLocal(); !st.ok()) {
+      logf("offline: {}", st.error().message());
+      std::unique_lock lock(localMu_);
+      localErr_ = st.error();
+    }
+    applySettings(settings());
+
+    monitor_->setChangeHandler([this](const Json& status, const std::string& state) { onMonitorChange(status, state); });
+    {
+      std::lock_guard lock(stateMu_);
+      lastState_ = monitor_->state();
+    }
+    run([this](std::stop_token stop) { monitor_->run(stop); });
+    run([this](std::stop_token stop) { housekeepingLoop(stop); });
+  });
+}
+
+Status Till::openLocal() {
+  // The install identity must be readable before the till keeps anything locally; a missing entry is
+  // made on first use.
+  auto identity = env_.credentials->get(credentials::kService, "install_identity" + credentialSuffix(slot_.Id));
+  if (!identity.ok() && identity.error().kind() != ErrorKind::kNotFound) {
+    return Error::wrap("load till identity", identity.error());
+  }
+  store::StoreOptions options;
+  options.clock = clock_;
+  auto db = store::Open(slot_.Dir, options);
+  if (!db.ok()) return db.error();
+  std::unique_lock lock(localMu_);
+  store_ = std::move(db).value();
+  return {};
+}
+
+void Till::run(std::function<void(std::stop_token)> task) {
+  loops_.emplace_back([task = std::move(task), stop = stop_.get_token()] { task(stop); });
+}
+
+Status Till::shutdown() {
+  std::call_once(closeOnce_, [this] {
+    stop_.request_stop();
+    loopWake_.notify();
+    for (auto& t : loops_)
+      if (t.joinable()) t.join();
+    loops_.clear();
+    std::shared_ptr<store::Store> db;
+    {
+      std::shared_lock lock(localMu_);
+      db = store_;
+    }
+    if (db) db->Close();
+  });
+  return closeStatus_;
+}
+
+void Till::emit(std::string_view name, const Json& data) {
+  shell::WindowShell* shell;
+  std::optional<shell::WindowId> window;
+  {
+    std::lock_guard lock(windowMu_);
+    shell = shell_;
+    window = window_;
+  }
+  if (!shell || !window) return;
+  shell->emit(*window, name, data);
+}
+
+std::string Till::title() const {
+  if (auto db = store()) {
+    if (auto b = readBinding(*db)) return fmt::format("{} \u00b7 {} \u00b7 Till {}", kTitle, b->name, slot_.Id);
+  }
+  return fmt::format("{} \u00b7 Till {}", kTitle, slot_.Id);
+}
+
+void Till::retitle() {
+  shell::WindowShell* shell;
+  std::optional<shell::WindowId> window;
+  {
+    std::lock_guard lock(windowMu_);
+    shell = shell_;
+    window = window_;
+  }
+  if (!shell || !window) return;
+  shell->setTitle(*window, title());
+}
+
+void Till::wakeHousekeeping() {
+  wakePending_.store(true);
+  loopWake_.notify();
+}
+
+void Till::signalSettingsChanged() {
+  settingsPending_.store(true);
+  loopWake_.notify();
+}
+
+bool Till::reachable() const {
+  const std::string s = monitor_->state();
+  return s == "online" || s == "degraded";
+}
+
+void Till::onMonitorChange(const Json& status, const std::string& state) {
+  emit("network:status", status);
+  bool cameBack;
+  {
+    std::lock_guard lock(stateMu_);
+    cameBack = lastState_ == "offline" && state != "offline";
+    lastState_ = state;
+  }
+  if (cameBack) wakeHousekeeping();
+}
+
+void Till::housekeepingLoop(std::stop_token stop) {
+  auto period = std::chrono::minutes(settings().SyncMinutes);
+  TimePoint next = clock().now() + period;
+  for (;;) {
+    auto woke = clock().waitUntil(stop, &loopWake_, next);
+    if (woke == Clock::Wake::kStopped || stop.stop_requested()) return;
+    if (settingsPending_.exchange(false)) {
+      auto fresh = std::chrono::minutes(settings().SyncMinutes);
+      if (fresh != period) {
+        period = fresh;
+        next = clock().now() + period;
+      }
+    }
+    bool pass = wakePending_.exchange(false);
+    if (woke == Clock::Wake::kDeadline && clock().now() >= next) {
+      pass = true;
+      next += period;
+      // A pass that overran drops the ticks it missed, as a ticker does.
+      if (next <= clock().now()) next = clock().now() + period;
+    }
+    if (pass) housekeeping();
+    loopTurns_.fetch_add(1);
+  }
+}
+
+void Till::housekeeping() {
+  if (!store()) return;
+  TillSession s = session();
+  if (s.ProfileId.empty() || s.Project.empty()) return;
+  if (settings().Mode == "offline") return;
+  if (!reachable()) return;
+  std::unique_lock lock(housekeepMu_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  passesRun_.fetch_add(1);
+  if (env_.housekeepingWork) env_.housekeepingWork(*this);
+}
+
+Result<std::unique_lock<std::mutex>> Till::readyToReset(std::string_view action) {
+  if (!store()) return Error(std::string(kNoLocalStorage));
+  TillSession s = session();
+  TillSettings set = settings();
+  if (!s.Manager) return Error(fmt::format("only a register manager can {} this till", action));
+  if (s.Offline || set.Mode == "offline" || !authenticated()) {
+    return Error(fmt::format("sign in online to {} this till", action));
+  }
+  std::unique_lock lock(housekeepMu_);
+  if (env_.settle) {
+    if (Status st = env_.settle(*this, "removing"); !st.ok()) return st.error();
+  }
+  return lock;
+}
+
+Status Till::forgetCredentials() {
+  std::vector<std::string> failures;
+  const std::string suffix = credentialSuffix(slot_.Id);
+  if (Status st = env_.credentials->remove(credentials::kService, "access_token" + suffix);
+      !st.ok() && st.error().kind() != ErrorKind::kNotFound) {
+    failures.push_back("clear sign-in: " + st.error().message());
+  }
+  if (Status st = env_.credentials->remove(credentials::kService, "install_identity" + suffix);
+      !st.ok() && st.error().kind() != ErrorKind::kNotFound) {
+    failures.push_back("remove till key: " + st.error().message());
+  }
+  {
+    std::unique_lock lock(mu_);
+    authenticated_ = false;
+    session_ = {};
+  }
+  if (failures.empty()) return {};
+  std::string joined;
+  for (const auto& f : failures) joined += (joined.empty() ? "" : "\n") + f;
+  return Error(joined);
+}
+
+std::shared_ptr<store::Store> Till::store() const {
+  std::shared_lock lock(localMu_);
+  return store_;
+}
+
+std::optional<Error> Till::localError() const {
+  std::shared_lock lock(localMu_);
+  return localErr_;
+}
+
+TillSession Till::session() const {
+  std::shared_lock lock(mu_);
+  return session_;
+}
+
+void Till::setSession(TillSession s) {
+  std::unique_lock lock(mu_);
+  session_ = std::move(s);
+}
+
+TillSettings Till::settings() const {
+  std::shared_lock lock(mu_);
+  return settings_;
+}
+
+void Till::applySettings(TillSettings s) {
+  monitor_->setIntervals(std::chrono::seconds(s.NetworkCheckSeconds), std::chrono::seconds(s.NetworkRetrySeconds));
+  {
+    std::unique_lock lock(mu_);
+    settings_ = std::move(s);
+  }
+  signalSettingsChanged();
+}
+
+bool Till::authenticated() const {
+  std::shared_lock lock(mu_);
+  return authenticated_;
+}
+
+}  // namespace ledgerfoil::app

@@ -1,0 +1,210 @@
+// One till station: the object behind one till window.
+//
+// A `Till` owns its local database and background loops for its whole life: created by the `App`,
+// started once, shut down once. Work that later subsystems add (the back-office client, the network
+// monitor's probing, sign-in, the upload pass) reaches it through `TillEnv`, so the lifecycle here does
+// not change when they arrive.
+//
+// Thread safety: every public method may be called from any thread. `mu_` guards the session and the
+// settings; `housekeepMu_` serialises housekeeping passes with removal and reset; `localMu_` guards
+// the local-storage handles, which are fixed after `start`.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "base/wake_signal.h"
+#include "pos/credentials/credential_store.h"
+#include "pos/shell/window_shell.h"
+#include "pos/store/store.h"
+
+namespace ledgerfoil::app {
+
+class Till;
+
+// A place on this computer where a till lives: "1" in the data root, extra tills in <root>/tills/<id>.
+struct TillSlot {
+  std::string Id;
+  std::filesystem::path Dir;
+};
+
+// "" for till "1", ":" + id for every other till; appended to credential account names.
+std::string credentialSuffix(std::string_view tillId);
+
+// The till's view of the network monitor. The back-office transport provides the real one; until a
+// till has one it stays "checking".
+class NetworkMonitor {
+ public:
+  virtual ~NetworkMonitor() = default;
+  // "checking", "online", "degraded" or "offline".
+  virtual std::string state() const = 0;
+  // The status record the front-end receives.
+  virtual Json status() const = 0;
+  // Runs the probe loop until `stop`; calls the change handler after every recorded probe.
+  virtual void run(std::stop_token stop) = 0;
+  virtual void setChangeHandler(std::function<void(const Json& status, const std::string& state)> handler) = 0;
+  virtual void setIntervals(std::chrono::seconds check, std::chrono::seconds retry) = 0;
+};
+
+// Who is signed in. All empty when nobody is.
+struct TillSession {
+  std::string ProfileId;
+  std::string Name;
+  std::string Project;
+  bool Manager = false;
+  bool Offline = false;
+};
+
+// The settings in force. Defaults are those of a new till.
+struct TillSettings {
+  std::string Mode = "standard";  // "standard" or "offline"
+  int NetworkCheckSeconds = 60;
+  int NetworkRetrySeconds = 30;
+  int CatalogRefreshMinutes = 30;
+  int SyncMinutes = 5;  // the upload interval
+  std::string Density = "auto";
+};
+
+// What a till gets from the process. Every member has a working default.
+struct TillEnv {
+  Clock* clock = nullptr;  // null means the system clock
+  std::shared_ptr<credentials::CredentialStore> credentials;
+  // Makes the till's network monitor; null gives one that stays "checking".
+  std::function<std::unique_ptr<NetworkMonitor>(Till&)> makeMonitor;
+  // The work of a housekeeping pass once its gates are passed (the upload pass and config pull).
+  std::function<void(Till&)> housekeepingWork;
+  // Settles the till before it is removed or reset (open shifts closed, the outbox flushed); runs with
+  // the housekeeping lock held. `label` is "removing".
+  std::function<Status(Till&, std::string_view label)> settle;
+};
+
+class Till {
+ public:
+  // Creates the till; nothing runs until `start`. Loads a stored session token.
+  Till(TillSlot slot, TillEnv env);
+  ~Till();  // shuts down if still running
+  Till(const Till&) = delete;
+  Till& operator=(const Till&) = delete;
+
+  const TillSlot& slot() const { return slot_; }
+  const std::string& id() const { return slot_.Id; }
+
+  // The window is set by the App before `start` (and kept across a reset).
+  void setWindow(shell::WindowShell* shell, std::optional<shell::WindowId> window);
+  std::optional<shell::WindowId> window() const;
+
+  // Opens local storage and starts the background loops. Never fails: a local storage failure is
+  // logged and kept (`localError`).
+  void start();
+  // Stops the loops, waits for them and closes the database; the close error is returned. Later calls
+  // do nothing and return success.
+  Status shutdown();
+
+  // Sends an event to the till's own window: null data for none; nothing happens without a window.
+  void emit(std::string_view name, const Json& data = Json());
+
+  // "Ledgerfoil POS · Till <id>", with the workspace name when the till is bound to one.
+  std::string title() const;
+  void retitle();
+
+  // Wakes the housekeeping loop without waiting; wakes before a pass coalesce into one pass.
+  void wakeHousekeeping();
+  // Tells the housekeeping loop that the settings changed.
+  void signalSettingsChanged();
+  // One housekeeping pass (also run directly by sign-out).
+  void housekeeping();
+
+  // True when the network monitor says "online" or "degraded".
+  bool reachable() const;
+  NetworkMonitor& monitor() { return *monitor_; }
+
+  // Remove/reset readiness: a register manager signed in online, then the till settled with the
+  // housekeeping lock held. On success the returned lock must be held until the till is shut down so
+  // nothing new is queued in between.
+  Result<std::unique_lock<std::mutex>> readyToReset(std::string_view action);
+
+  // Deletes the session token and install identity from the credential store (missing entries are no
+  // failure). Used by removal and reset after shutdown.
+  Status forgetCredentials();
+
+  // Local storage; null when it failed to open (or before start).
+  std::shared_ptr<store::Store> store() const;
+  std::optional<Error> localError() const;
+
+  TillSession session() const;
+  void setSession(TillSession s);  // sign-in; clearing also drops any grant
+  TillSettings settings() const;
+  void applySettings(TillSettings s);
+  bool authenticated() const;
+
+  // Payments in progress; a restart for an update waits while it is above zero.
+  std::atomic<int32_t>& paying() { return paying_; }
+
+  // For tests: passes that got past their gates, and passes started.
+  int housekeepingPassesRun() const { return passesRun_.load(); }
+  // Times the housekeeping loop has woken and handled what woke it.
+  int housekeepingLoopTurns() const { return loopTurns_.load(); }
+
+  static constexpr std::string_view kNoLocalStorage = "local storage is not available on this till";
+
+ private:
+  void run(std::function<void(std::stop_token)> task);
+  void housekeepingLoop(std::stop_token stop);
+  void onMonitorChange(const Json& status, const std::string& state);
+  Status openLocal();
+  Clock& clock() const { return *clock_; }
+
+  const TillSlot slot_;
+  TillEnv env_;
+  Clock* clock_;
+  std::unique_ptr<NetworkMonitor> monitor_;
+
+  mutable std::mutex windowMu_;  // guards shell_, window_
+  shell::WindowShell* shell_ = nullptr;
+  std::optional<shell::WindowId> window_;
+
+  std::stop_source stop_;
+  std::vector<std::jthread> loops_;  // started by start(), joined by shutdown()
+  std::once_flag startOnce_;
+  std::once_flag closeOnce_;
+  Status closeStatus_;
+
+  mutable std::shared_mutex localMu_;  // guards store_, localErr_
+  std::shared_ptr<store::Store> store_;
+  std::optional<Error> localErr_;
+
+  mutable std::shared_mutex mu_;  // guards authenticated_, session_, settings_
+  bool authenticated_ = false;
+  TillSession session_;
+  TillSettings settings_;
+
+  std::mutex stateMu_;  // guards lastState_ (the monitor's remembered state)
+  std::string lastState_ = "checking";
+
+  // The housekeeping loop's one wake-up; the flags say why it was woken. Each flag holds at most one
+  // pending request, so bursts collapse into one pass.
+  WakeSignal loopWake_;
+  std::atomic<bool> wakePending_{false};      // `housekeep`
+  std::atomic<bool> settingsPending_{false};  // `housekeepReset`
+  std::mutex housekeepMu_;  // held for a whole housekeeping pass, and by remove/reset readiness
+
+  std::atomic<int32_t> paying_{0};
+  std::atomic<int> passesRun_{0};
+  std::atomic<int> loopTurns_{0};
+};
+
+}  // namespace ledgerfoil::app

@@ -1,0 +1,280 @@
+#include "pos/app/till.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "pos/app/app_test_util.h"
+
+namespace ledgerfoil::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppFixture;
+using testing::IsOk;
+
+class TillTest : public AppFixture {
+ protected:
+  std::unique_ptr<Till> makeTill(const std::string& id = "1") {
+    return std::make_unique<Till>(TillSlot{id, root()}, env());
+  }
+
+  // A till whose housekeeping gates are all open: local storage, a signed-in workspace, online.
+  std::unique_ptr<Till> readyTill() {
+    auto till = makeTill();
+    till->start();
+    signInManager(*till);
+    monitor("1")->record("online");
+    return till;
+  }
+
+  // Lets the loop park on the clock before time moves, so a move is never missed.
+  void settle() { ASSERT_TRUE(clock_.waitForWaiters(2, 5s)); }
+
+  // Runs `signal` and waits until the housekeeping loop has handled it and parked again.
+  void signalAndSettle(Till& till, const std::function<void()>& signal) {
+    const int before = till.housekeepingLoopTurns();
+    signal();
+    for (int i = 0; i < 5000 && till.housekeepingLoopTurns() == before; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(till.housekeepingLoopTurns(), before);
+    settle();
+  }
+};
+
+TEST_F(TillTest, UnreadableIdentityLeavesTheTillWithoutLocalStorage) {
+  credentials_->failReads("install_identity");
+  auto till = makeTill();
+  till->start();
+  EXPECT_EQ(till->store(), nullptr);
+  ASSERT_TRUE(till->localError().has_value());
+  EXPECT_EQ(till->localError()->message(), "load till identity: the credential manager is locked");
+  // The till still runs and shuts down cleanly.
+  EXPECT_THAT(till->shutdown(), IsOk());
+}
+
+TEST_F(TillTest, StoredTokenSignsTheTillIn) {
+  EXPECT_FALSE(makeTill("2")->authenticated());
+  storeToken("2");
+  EXPECT_TRUE(makeTill("2")->authenticated());
+  EXPECT_FALSE(makeTill("1")->authenticated());  // another till's token is not this one's
+}
+
+TEST_F(TillTest, ShutdownTwiceClosesOnce) {
+  auto till = makeTill();
+  till->start();
+  auto db = till->store();
+  ASSERT_NE(db, nullptr);
+  EXPECT_THAT(till->shutdown(), IsOk());
+  EXPECT_THAT(till->shutdown(), IsOk());
+  // A call that still holds the store gets an error, not a crash.
+  auto v = db->Value("anything");
+  ASSERT_FALSE(v.ok());
+  EXPECT_TRUE(v.error().is(ErrorKind::kClosed));
+}
+
+TEST_F(TillTest, EmitWithoutAWindowDoesNothing) {
+  auto till = makeTill();
+  till->emit("network:status", Json::object());
+  till->retitle();
+  SUCCEED();
+}
+
+TEST_F(TillTest, EmitSendsToItsOwnWindow) {
+  ledgerfoil::testing::MemoryShell shell;
+  auto w = shell.createWindow({}).value();
+  auto other = shell.createWindow({}).value();
+  auto till = makeTill();
+  till->setWindow(&shell, w);
+  till->emit("settings:changed");
+  till->emit("menu:action", Json("lock"));
+  auto events = shell.events(w);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "settings:changed");
+  EXPECT_TRUE(events[0].data.is_null());
+  EXPECT_EQ(events[1].data, Json("lock"));
+  EXPECT_TRUE(shell.events(other).empty());
+}
+
+TEST_F(TillTest, TenWakesDuringAPassGiveOneMorePass) {
+  auto till = readyTill();
+  work_.hold();
+  till->wakeHousekeeping();
+  ASSERT_TRUE(work_.waitForRuns(1));
+  for (int i = 0; i < 10; ++i) till->wakeHousekeeping();
+  work_.release();
+  ASSERT_TRUE(work_.waitForRuns(2));
+  // The loop parks again with nothing pending: no third pass.
+  settle();
+  EXPECT_EQ(work_.runs(), 2);
+  EXPECT_THAT(till->shutdown(), IsOk());
+}
+
+TEST_F(TillTest, PassesEndAtOnceWhenAGateIsClosed) {
+  struct Case {
+    const char* label;
+    std::function<void(Till&, testing::ScriptedMonitor&)> close;
+  };
+  const Case cases[] = {
+      {"offline mode",
+       [](Till& t, testing::ScriptedMonitor&) {
+         auto s = t.settings();
+         s.Mode = "offline";
+         t.applySettings(s);
+       }},
+      {"nobody signed in", [](Till& t, testing::ScriptedMonitor&) { t.setSession({}); }},
+      {"no workspace",
+       [](Till& t, testing::ScriptedMonitor&) {
+         auto s = t.session();
+         s.Project.clear();
+         t.setSession(s);
+       }},
+      {"offline network", [](Till&, testing::ScriptedMonitor& m) { m.record("offline"); }},
+      {"still checking", [](Till&, testing::ScriptedMonitor& m) { m.record("checking"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto till = readyTill();
+    c.close(*till, *monitor("1"));
+    till->housekeeping();
+    EXPECT_EQ(till->housekeepingPassesRun(), 0);
+    EXPECT_THAT(till->shutdown(), IsOk());
+  }
+  // And with every gate open, a pass runs.
+  auto till = readyTill();
+  till->housekeeping();
+  EXPECT_EQ(till->housekeepingPassesRun(), 1);
+  monitor("1")->record("degraded");
+  till->housekeeping();
+  EXPECT_EQ(till->housekeepingPassesRun(), 2);
+}
+
+TEST_F(TillTest, NoLocalStorageRunsNoPass) {
+  credentials_->failReads("install_identity");
+  auto till = makeTill();
+  till->start();
+  signInManager(*till);
+  monitor("1")->record("online");
+  till->housekeeping();
+  EXPECT_EQ(till->housekeepingPassesRun(), 0);
+}
+
+TEST_F(TillTest, TickerRunsAPassEveryUploadInterval) {
+  auto till = readyTill();
+  settle();
+  clock_.advance(4min + 59s);
+  settle();
+  EXPECT_EQ(work_.runs(), 0);
+  clock_.advance(1s);
+  ASSERT_TRUE(work_.waitForRuns(1));
+  settle();
+  clock_.advance(5min);
+  ASSERT_TRUE(work_.waitForRuns(2));
+}
+
+TEST_F(TillTest, ChangingTheUploadIntervalResetsTheTicker) {
+  auto till = readyTill();
+  settle();
+  clock_.advance(3min);
+  settle();
+  auto s = till->settings();
+  s.SyncMinutes = 10;
+  signalAndSettle(*till, [&] { till->applySettings(s); });  // next tick at 13 minutes
+  clock_.advance(2min);  // 5 minutes in: the old tick is gone
+  settle();
+  EXPECT_EQ(work_.runs(), 0);
+  clock_.advance(7min + 59s);
+  settle();
+  EXPECT_EQ(work_.runs(), 0);
+  clock_.advance(1s);
+  ASSERT_TRUE(work_.waitForRuns(1));
+}
+
+TEST_F(TillTest, ReapplyingTheSameIntervalKeepsTheTicker) {
+  auto till = readyTill();
+  settle();
+  clock_.advance(3min);
+  settle();
+  signalAndSettle(*till, [&] { till->applySettings(till->settings()); });
+  EXPECT_EQ(work_.runs(), 0);
+  clock_.advance(2min);
+  ASSERT_TRUE(work_.waitForRuns(1));
+}
+
+TEST_F(TillTest, ComingBackFromOfflineWakesHousekeepingOnce) {
+  ledgerfoil::testing::MemoryShell shell;
+  auto w = shell.createWindow({}).value();
+  auto till = makeTill();
+  till->setWindow(&shell, w);
+  till->start();
+  signInManager(*till);
+  auto* m = monitor("1");
+  settle();
+  const int startTurns = till->housekeepingLoopTurns();
+
+  m->record("online");  // checking → online: nothing to wake
+  m->record("offline");
+  EXPECT_EQ(till->housekeepingLoopTurns(), startTurns);
+  m->record("degraded");  // offline → degraded: came back
+  ASSERT_TRUE(work_.waitForRuns(1));
+  const int turns = till->housekeepingLoopTurns();
+  m->record("online");  // degraded → online: not a come-back
+  m->record("offline");
+  EXPECT_EQ(work_.runs(), 1);
+  EXPECT_EQ(till->housekeepingLoopTurns(), turns);
+
+  // Every recorded probe reaches the window.
+  int statuses = 0;
+  for (const auto& e : shell.events(w)) statuses += e.name == "network:status";
+  EXPECT_EQ(statuses, 5);
+}
+
+TEST_F(TillTest, CheckingToOfflineToDegradedWakesOnlyOnTheLastChange) {
+  auto till = makeTill();
+  till->start();
+  signInManager(*till);
+  auto* m = monitor("1");
+  settle();
+  const int startTurns = till->housekeepingLoopTurns();
+  m->record("offline");
+  EXPECT_EQ(till->housekeepingLoopTurns(), startTurns);
+  m->record("degraded");
+  ASSERT_TRUE(work_.waitForRuns(1));
+}
+
+TEST_F(TillTest, TitleNamesTheWorkspaceOnceBound) {
+  auto till = makeTill("4");
+  EXPECT_EQ(till->title(), "Ledgerfoil POS \u00b7 Till 4");
+  till->start();
+  ASSERT_THAT(till->store()->SaveValue("workspace", R"({"project":"","name":"Nowhere"})"), IsOk());
+  EXPECT_EQ(till->title(), "Ledgerfoil POS \u00b7 Till 4");
+  ASSERT_THAT(till->store()->SaveValue("workspace", R"({"project":"p-9","name":"High Street"})"), IsOk());
+  EXPECT_EQ(till->title(), "Ledgerfoil POS \u00b7 High Street \u00b7 Till 4");
+}
+
+TEST_F(TillTest, ReadinessHoldsTheHousekeepingLockUntilReleased) {
+  storeToken("1");
+  auto till = readyTill();
+  auto ready = till->readyToReset("remove");
+  ASSERT_TRUE(ready.ok()) << ready.error().message();
+  // A pass while the lock is held is skipped, so nothing is queued before shutdown.
+  till->housekeeping();
+  EXPECT_EQ(till->housekeepingPassesRun(), 0);
+  ready->unlock();
+  till->housekeeping();
+  EXPECT_EQ(till->housekeepingPassesRun(), 1);
+}
+
+TEST_F(TillTest, ReadinessWithoutLocalStorage) {
+  credentials_->failReads("install_identity");
+  storeToken("1");
+  auto till = makeTill();
+  till->start();
+  signInManager(*till);
+  auto ready = till->readyToReset("remove");
+  ASSERT_FALSE(ready.ok());
+  EXPECT_EQ(ready.error().message(), "local storage is not available on this till");
+}
+
+}  // namespace
+}  // namespace ledgerfoil::app

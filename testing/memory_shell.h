@@ -1,0 +1,110 @@
+// An in-memory window shell for tests of the App: it records what the App asks of its windows
+// (options, titles, shows, focus, closes, events, message boxes, the menu) and lets a test act as
+// the user (focus a window, close it, pick a menu item) or fail window creation on cue.
+//
+// Thread safety: every method may be called from any thread. Closing callbacks and menu actions run
+// on the calling thread with no shell lock held, as a real shell would run them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "pos/shell/window_shell.h"
+
+namespace ledgerfoil::testing {
+
+struct RecordedEvent {
+  std::string name;
+  Json data;
+  bool operator==(const RecordedEvent&) const = default;
+};
+
+struct RecordedWindow {
+  shell::WindowId id = 0;
+  shell::WindowOptions options;  // as created
+  std::string title;             // current
+  int showCalls = 0;
+  int focusCalls = 0;
+  int closeCalls = 0;  // close() by the App, not the user
+  bool closed = false;
+  std::vector<RecordedEvent> events;  // own and broadcast, in order of arrival while open
+};
+
+struct RecordedMessageBox {
+  std::string title;
+  std::string message;
+  bool operator==(const RecordedMessageBox&) const = default;
+};
+
+class MemoryShell final : public shell::WindowShell {
+ public:
+  // WindowShell. Ids start at 1. Events to a closed or unknown window are dropped.
+  Result<shell::WindowId> createWindow(const shell::WindowOptions& options) override;
+  void show(shell::WindowId id) override;
+  void focus(shell::WindowId id) override;  // also makes it the focused window
+  void close(shell::WindowId id) override;
+  void setTitle(shell::WindowId id, std::string_view title) override;
+  void emit(shell::WindowId id, std::string_view name, const Json& data) override;
+  void emitAll(std::string_view name, const Json& data) override;
+  std::optional<shell::WindowId> focusedWindow() override;
+  void errorBox(std::string_view title, std::string_view message) override;
+  void onWindowClosing(shell::WindowId id, std::function<void()> callback) override;
+  void setMenu(shell::Menu menu) override;
+  void quit() override;
+
+  // What happened (copies).
+  std::vector<RecordedWindow> windows() const;
+  std::optional<RecordedWindow> window(shell::WindowId id) const;
+  // The most recently created window with this name that is still open.
+  std::optional<RecordedWindow> openWindowNamed(std::string_view name) const;
+  std::vector<RecordedEvent> events(shell::WindowId id) const;
+  std::vector<RecordedEvent> broadcasts() const;
+  std::vector<RecordedMessageBox> messageBoxes() const;
+  std::vector<std::string> menuLabels(std::string_view submenu) const;  // "-" for separators
+  shell::Menu menu() const;
+  int quitCalls() const;
+
+  // Acting as the user.
+  void setFocusedWindow(std::optional<shell::WindowId> id);
+  // The user closes the window: its closing callbacks run once and it is closed.
+  void fireClosing(shell::WindowId id);
+  // Runs the action of the first menu item with this label (in any submenu). False when there is
+  // none or it has no action (a role or a separator).
+  bool triggerMenuItem(std::string_view label);
+
+  // Fault seam: the next createWindow calls fail with this error (until cleared with nullopt).
+  void failCreateWindow(std::optional<Error> error);
+
+  // Waits until the window has received an event with this name; false after `timeout`.
+  bool waitForEvent(shell::WindowId id, std::string_view name,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  struct Entry {
+    RecordedWindow record;
+    std::vector<std::function<void()>> closing;
+  };
+  void closeWindow(shell::WindowId id, bool byApp);
+
+  mutable std::mutex mu_;
+  std::condition_variable eventsCv_;           // on mu_: an event was recorded
+  std::map<shell::WindowId, Entry> windows_;   // guarded by mu_; closed windows stay
+  shell::WindowId nextId_ = 1;                 // guarded by mu_
+  std::optional<shell::WindowId> focused_;     // guarded by mu_
+  std::vector<RecordedEvent> broadcasts_;      // guarded by mu_
+  std::vector<RecordedMessageBox> boxes_;      // guarded by mu_
+  shell::Menu menu_;                           // guarded by mu_
+  int quitCalls_ = 0;                          // guarded by mu_
+  std::optional<Error> createError_;           // guarded by mu_
+};
+
+}  // namespace ledgerfoil::testing

@@ -1,0 +1,110 @@
+#include "tools/ledgerfoil/cli.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "tools/ledgerfoil/commands.h"
+
+namespace ledgerfoil::cli {
+
+namespace {
+
+constexpr std::array kCommands = {
+    Command{"scan", "CODE [--rules FILE]", "how the till reads a scanned code (EAN/UPC check, scale label)",
+            runScan},
+    Command{"serve", "[--port N]", "run the tills with the front-end served to a browser on 127.0.0.1", runServe},
+};
+
+void printOverview(std::ostream& out) {
+  out << "usage: ledgerfoil COMMAND [ARGS...]\n\ncommands:\n";
+  size_t width = 0;
+  for (const Command& c : kCommands) width = std::max(width, c.name.size() + 1 + c.synopsis.size());
+  for (const Command& c : kCommands) {
+    std::string head = std::string(c.name) + " " + std::string(c.synopsis);
+    head.resize(width, ' ');
+    out << "  " << head << "  " << c.summary << "\n";
+  }
+  out << "\nRun 'ledgerfoil COMMAND --help' for one command's usage.\n";
+}
+
+const Command* findCommand(std::string_view name) {
+  for (const Command& c : kCommands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+std::span<const Command> commands() { return kCommands; }
+
+int run(Args args, Io& io) {
+  if (args.empty()) {
+    printOverview(io.err);
+    return kExitUsage;
+  }
+  const std::string& name = args[0];
+  if (name == "--help" || name == "-h" || name == "help") {
+    printOverview(io.out);
+    return kExitOk;
+  }
+  const Command* command = findCommand(name);
+  if (!command) {
+    io.err << "ledgerfoil: unknown command \"" << name << "\"\n";
+    printOverview(io.err);
+    return kExitUsage;
+  }
+  try {
+    return command->run(args.subspan(1), io);
+  } catch (const std::exception& e) {
+    io.err << "ledgerfoil: " << name << ": internal error: " << e.what() << "\n";
+  } catch (...) {
+    io.err << "ledgerfoil: " << name << ": internal error\n";
+  }
+  return kExitFailed;
+}
+
+void printCommandUsage(std::ostream& out, std::string_view command) {
+  const Command* c = findCommand(command);
+  out << "usage: ledgerfoil " << command;
+  if (c && !c->synopsis.empty()) out << " " << c->synopsis;
+  out << "\n";
+}
+
+int usageError(Io& io, std::string_view command, std::string_view message) {
+  io.err << "ledgerfoil: " << command << ": " << message << "\n";
+  printCommandUsage(io.err, command);
+  return kExitUsage;
+}
+
+Result<std::string> readFile(const std::string& path) {
+  auto fail = [](int err) {
+    return Error("cannot read the file: " + lowerFirst(std::strerror(err)), ErrorKind::kInvalidInput);
+  };
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) return fail(errno);
+  std::string text;
+  std::array<char, 64 * 1024> buf;
+  errno = 0;
+  while (true) {
+    const size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
+    text.append(buf.data(), n);
+    if (n < buf.size()) break;
+  }
+  // A directory opens fine on some systems and only fails on reading.
+  if (std::ferror(f.get())) return fail(errno ? errno : EIO);
+  return text;
+}
+
+}  // namespace ledgerfoil::cli

@@ -1,0 +1,18 @@
+// The subcommands of `ledgerfoil`, one function each (see cli.h for the calling convention).
+#pragma once
+
+#include "tools/ledgerfoil/cli.h"
+
+namespace ledgerfoil::cli {
+
+// `scan CODE [--rules FILE]`: how the till reads a scanned code. Prints one JSON line:
+// {"code", "valid_ean13", "plu", "scale": null | {"plu", "value_type", "value", "unit"}}, where
+// "code" is the normalised code, "plu" its canonical PLU and "scale" the label read with the
+// active rules of FILE (a JSON list of back-office scale-rule records), value as decimal text.
+int runScan(Args args, Io& io);
+
+// `serve [--port N]`: the tills in browser mode on 127.0.0.1 (port 0 picks a free one). Prints one
+// address per till window; SIGINT or SIGTERM shuts every till down and exits 0.
+int runServe(Args args, Io& io);
+
+}  // namespace ledgerfoil::cli
