@@ -311,6 +311,8 @@ Status BrowserShell::start(bridge::Service& service) {
   const int threads = m.options.serverThreads;
   s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   s.set_keep_alive_timeout(kKeepAliveSeconds);
+  // Answers and event chunks are small: without this, Nagle and delayed ACKs add ~40 ms to a call.
+  s.set_tcp_nodelay(true);
   // httplib's default adds SO_REUSEPORT, which lets a second till process share the port and take
   // half of this one's requests. SO_REUSEADDR alone still allows a quick restart.
   s.set_socket_options([](socket_t sock) {
