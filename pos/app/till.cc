@@ -222,6 +222,7 @@ void Till::housekeeping() {
   if (!store()) return;
   TillSession s = session();
   if (s.ProfileId.empty() || s.Project.empty()) return;
+  if (!authenticated() && !(env_.tillRegistered && env_.tillRegistered(*this, s.Project))) return;
   if (settings().Mode == "offline") return;
   if (!reachable()) return;
   std::unique_lock lock(housekeepMu_, std::try_to_lock);

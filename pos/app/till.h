@@ -85,6 +85,9 @@ struct TillEnv {
   std::shared_ptr<credentials::CredentialStore> credentials;
   // Makes the till's network monitor; null gives one that stays "checking".
   std::function<std::unique_ptr<NetworkMonitor>(Till&)> makeMonitor;
+  // Whether this till is registered with the back office for the workspace; a pass without a session
+  // token (a PIN sign-in) signs its requests with the till key and needs it. Null means not registered.
+  std::function<bool(Till&, const std::string& project)> tillRegistered;
   // The work of a housekeeping pass once its gates are passed (the upload pass and config pull).
   std::function<void(Till&)> housekeepingWork;
   // Settles the till before it is removed or reset (open shifts closed, the outbox flushed); runs with

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "pos/app/app_test_util.h"
@@ -20,8 +21,10 @@ class TillTest : public AppFixture {
     return std::make_unique<Till>(TillSlot{id, root()}, env());
   }
 
-  // A till whose housekeeping gates are all open: local storage, a signed-in workspace, online.
+  // A till whose housekeeping gates are all open: local storage, a signed-in workspace with a
+  // session token, online.
   std::unique_ptr<Till> readyTill() {
+    storeToken("1");
     auto till = makeTill();
     till->start();
     signInManager(*till);
@@ -149,6 +152,22 @@ TEST_F(TillTest, PassesEndAtOnceWhenAGateIsClosed) {
   EXPECT_EQ(till->housekeepingPassesRun(), 2);
 }
 
+TEST_F(TillTest, PinSessionOnAnUnregisteredTillRunsNoPass) {
+  std::set<std::string> registered;
+  auto e = env();
+  e.tillRegistered = [&](Till&, const std::string& project) { return registered.contains(project); };
+  Till till(TillSlot{"1", root()}, e);  // no session token stored
+  till.start();
+  signInManager(till);
+  monitor("1")->record("online");
+  till.housekeeping();
+  EXPECT_EQ(till.housekeepingPassesRun(), 0);
+  registered.insert("project-1");
+  till.housekeeping();
+  EXPECT_EQ(till.housekeepingPassesRun(), 1);
+  EXPECT_THAT(till.shutdown(), IsOk());
+}
+
 TEST_F(TillTest, NoLocalStorageRunsNoPass) {
   credentials_->failReads("install_identity");
   auto till = makeTill();
@@ -204,6 +223,7 @@ TEST_F(TillTest, ReapplyingTheSameIntervalKeepsTheTicker) {
 TEST_F(TillTest, ComingBackFromOfflineWakesHousekeepingOnce) {
   ledgerfoil::testing::MemoryShell shell;
   auto w = shell.createWindow({}).value();
+  storeToken("1");
   auto till = makeTill();
   till->setWindow(&shell, w);
   till->start();
@@ -230,6 +250,7 @@ TEST_F(TillTest, ComingBackFromOfflineWakesHousekeepingOnce) {
 }
 
 TEST_F(TillTest, CheckingToOfflineToDegradedWakesOnlyOnTheLastChange) {
+  storeToken("1");
   auto till = makeTill();
   till->start();
   signInManager(*till);
@@ -253,7 +274,6 @@ TEST_F(TillTest, TitleNamesTheWorkspaceOnceBound) {
 }
 
 TEST_F(TillTest, ReadinessHoldsTheHousekeepingLockUntilReleased) {
-  storeToken("1");
   auto till = readyTill();
   auto ready = till->readyToReset("remove");
   ASSERT_TRUE(ready.ok()) << ready.error().message();
