@@ -140,7 +140,10 @@ TEST_F(AppTest, CallsFromWindowsWithoutATill) {
   // Operations with a plain answer for windows without a till.
   auto status = app_->call(from(999), "NetworkStatus", Json::array());
   ASSERT_THAT(status, IsOk());
-  EXPECT_EQ(*status, Json::object());
+  EXPECT_EQ((*status)["state"], "");
+  EXPECT_EQ((*status)["endpoint"], "");
+  EXPECT_EQ((*status)["latency_ms"], 0);
+  EXPECT_EQ((*app_->call(from(999), "CheckNetwork", Json::array()))["state"], "");
   EXPECT_THAT(app_->call(from(999), "LockTill", Json::array()), IsOk());
 
   auto unknown = app_->call(from(windowOf("1")), "NoSuchOperation", Json::array());

@@ -49,6 +49,15 @@ class ScriptedMonitor final : public NetworkMonitor {
     handler_ = std::move(h);
   }
   void setIntervals(std::chrono::seconds, std::chrono::seconds) override {}
+  Json check(std::stop_token) override { return status(); }
+  void observe(bool reachable) override {
+    std::lock_guard lock(mu_);
+    observed_.push_back(reachable);
+  }
+  std::vector<bool> observed() const {
+    std::lock_guard lock(mu_);
+    return observed_;
+  }
 
   // Records a probe outcome: sets the state and calls the change handler.
   void record(const std::string& state) {
@@ -66,6 +75,7 @@ class ScriptedMonitor final : public NetworkMonitor {
   mutable std::mutex mu_;
   std::string state_ = "checking";
   std::function<void(const Json&, const std::string&)> handler_;
+  std::vector<bool> observed_;
 };
 
 // The file credential store with chosen accounts failing on read.

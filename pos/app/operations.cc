@@ -22,6 +22,19 @@ Status expectArgs(std::string_view op, const Json& args, size_t n) {
   return {};
 }
 
+// What a window without a till sees: every field of the network status empty.
+Json emptyNetworkStatus() {
+  Json j = Json::object();
+  j["state"] = "";
+  j["latency_ms"] = 0;
+  j["failures"] = 0;
+  j["endpoint"] = "";
+  j["checked_at"] = "";
+  j["changed_at"] = "";
+  j["last_online_at"] = "";
+  return j;
+}
+
 Result<Json> nothing(const Status& st) {
   if (!st.ok()) return st.error();
   return Json();
@@ -43,8 +56,15 @@ const std::map<std::string_view, Handler>& table() {
        [](App& app, const bridge::CallContext& ctx, const Json& args) -> Result<Json> {
          LF_RETURN_IF_ERROR(expectArgs("NetworkStatus", args, 0));
          auto till = app.till(ctx);
-         if (!till.ok()) return Json::object();  // an all-empty status
-         return (*till)->monitor().status();
+         if (!till.ok()) return emptyNetworkStatus();
+         return (*till)->NetworkStatus();
+       }},
+      {"CheckNetwork",
+       [](App& app, const bridge::CallContext& ctx, const Json& args) -> Result<Json> {
+         LF_RETURN_IF_ERROR(expectArgs("CheckNetwork", args, 0));
+         auto till = app.till(ctx);
+         if (!till.ok()) return emptyNetworkStatus();
+         return (*till)->CheckNetwork();
        }},
       {"LockTill",
        [](App& app, const bridge::CallContext& ctx, const Json& args) -> Result<Json> {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "pos/network/monitor.h"
 
 namespace ledgerfoil::app {
 
@@ -10,25 +11,26 @@ namespace {
 
 constexpr std::string_view kTitle = "Ledgerfoil POS";
 
-// A monitor for tills that have no back-office transport: it never probes and stays "checking".
-class IdleMonitor final : public NetworkMonitor {
+// The network monitor that probes the back office's health endpoint.
+class ProbingMonitor final : public NetworkMonitor {
  public:
-  explicit IdleMonitor(Clock& clock) : clock_(clock) {}
-  std::string state() const override { return "checking"; }
-  Json status() const override {
-    Json j = Json::object();
-    j["state"] = "checking";
-    return j;
+  ProbingMonitor(const std::string& baseUrl, Clock& clock) : monitor_(baseUrl, clock) {}
+  std::string state() const override { return std::string(network::stateText(monitor_.Status().State)); }
+  Json status() const override { return monitor_.Status().toJson(); }
+  Json check(std::stop_token stop) override { return monitor_.Check(stop).toJson(); }
+  void observe(bool reachable) override { monitor_.Observe(reachable); }
+  void run(std::stop_token stop) override { monitor_.Start(stop); }
+  void setChangeHandler(std::function<void(const Json&, const std::string&)> handler) override {
+    monitor_.OnChange([handler = std::move(handler)](const network::Status& s) {
+      handler(s.toJson(), std::string(network::stateText(s.State)));
+    });
   }
-  void run(std::stop_token stop) override {
-    while (clock_.waitUntil(stop, nullptr, TimePoint::max()) != Clock::Wake::kStopped) {
-    }
+  void setIntervals(std::chrono::seconds check, std::chrono::seconds retry) override {
+    monitor_.SetIntervals(check, retry);
   }
-  void setChangeHandler(std::function<void(const Json&, const std::string&)>) override {}
-  void setIntervals(std::chrono::seconds, std::chrono::seconds) override {}
 
  private:
-  Clock& clock_;
+  network::Monitor monitor_;
 };
 
 // The workspace binding's name and project, read from the values table.
@@ -59,12 +61,23 @@ std::string credentialSuffix(std::string_view tillId) {
 Till::Till(TillSlot slot, TillEnv env)
     : slot_(std::move(slot)), env_(std::move(env)), clock_(env_.clock ? env_.clock : &systemClock()) {
   if (!env_.credentials) env_.credentials = credentials::platformCredentialStore({});
+  gateway::ClientOptions options;
+  options.baseUrl = env_.baseUrl;
+  options.clock = clock_;
+  gateway_ = std::make_unique<gateway::Client>(options);
   monitor_ = env_.makeMonitor ? env_.makeMonitor(*this) : nullptr;
-  if (!monitor_) monitor_ = std::make_unique<IdleMonitor>(*clock_);
+  if (!monitor_) monitor_ = std::make_unique<ProbingMonitor>(gateway_->baseUrl(), *clock_);
+  gateway_->onReachability([monitor = monitor_.get()](bool reachable) { monitor->observe(reachable); });
+  // Installed with the monitor rather than at start, so every recorded probe reaches the window.
+  lastState_ = monitor_->state();
+  monitor_->setChangeHandler([this](const Json& status, const std::string& state) { onMonitorChange(status, state); });
 
   // A missing or unreadable token leaves the till signed out.
   auto token = env_.credentials->get(credentials::kService, "access_token" + credentialSuffix(slot_.Id));
-  if (token.ok() && !token->empty()) authenticated_ = true;
+  if (token.ok() && !token->empty()) {
+    gateway_->setToken(*token);
+    authenticated_ = true;
+  }
 }
 
 Till::~Till() { (void)shutdown(); }
@@ -88,12 +101,6 @@ void Till::start() {
       localErr_ = st.error();
     }
     applySettings(settings());
-
-    monitor_->setChangeHandler([this](const Json& status, const std::string& state) { onMonitorChange(status, state); });
-    {
-      std::lock_guard lock(stateMu_);
-      lastState_ = monitor_->state();
-    }
     run([this](std::stop_token stop) { monitor_->run(stop); });
     run([this](std::stop_token stop) { housekeepingLoop(stop); });
   });
@@ -190,8 +197,15 @@ void Till::onMonitorChange(const Json& status, const std::string& state) {
     cameBack = lastState_ == "offline" && state != "offline";
     lastState_ = state;
   }
-  if (cameBack) wakeHousekeeping();
+  if (cameBack) {
+    catalogWake_.notify();
+    wakeHousekeeping();
+  }
 }
+
+Json Till::NetworkStatus() const { return monitor_->status(); }
+
+Json Till::CheckNetwork() { return monitor_->check(stop_.get_token()); }
 
 void Till::housekeepingLoop(std::stop_token stop) {
   auto period = std::chrono::minutes(settings().SyncMinutes);

@@ -29,6 +29,7 @@
 #include "base/result.h"
 #include "base/wake_signal.h"
 #include "pos/credentials/credential_store.h"
+#include "pos/gateway/client.h"
 #include "pos/shell/window_shell.h"
 #include "pos/store/store.h"
 
@@ -54,6 +55,10 @@ class NetworkMonitor {
   virtual std::string state() const = 0;
   // The status record the front-end receives.
   virtual Json status() const = 0;
+  // Probes once now and answers the new status; returns early when `stop` is requested.
+  virtual Json check(std::stop_token stop) = 0;
+  // Hears whether a back-office request got an answer.
+  virtual void observe(bool reachable) = 0;
   // Runs the probe loop until `stop`; calls the change handler after every recorded probe.
   virtual void run(std::stop_token stop) = 0;
   virtual void setChangeHandler(std::function<void(const Json& status, const std::string& state)> handler) = 0;
@@ -82,8 +87,10 @@ struct TillSettings {
 // What a till gets from the process. Every member has a working default.
 struct TillEnv {
   Clock* clock = nullptr;  // null means the system clock
+  // The back office; empty means TOLVEN_API_BASE_URL or the build setting.
+  std::string baseUrl;
   std::shared_ptr<credentials::CredentialStore> credentials;
-  // Makes the till's network monitor; null gives one that stays "checking".
+  // Makes the till's network monitor; null gives the real one, probing the back office.
   std::function<std::unique_ptr<NetworkMonitor>(Till&)> makeMonitor;
   // Whether this till is registered with the back office for the workspace; a pass without a session
   // token (a PIN sign-in) signs its requests with the till key and needs it. Null means not registered.
@@ -134,6 +141,15 @@ class Till {
   // True when the network monitor says "online" or "degraded".
   bool reachable() const;
   NetworkMonitor& monitor() { return *monitor_; }
+  gateway::Client& gateway() { return *gateway_; }
+
+  // The bridge operations of the network monitor.
+  Json NetworkStatus() const;
+  // Probes at once (a shutdown cuts it short) and answers the new status.
+  Json CheckNetwork();
+
+  // Wakes the catalogue syncer without waiting (its loop waits on this signal).
+  WakeSignal& catalogWake() { return catalogWake_; }
 
   // Remove/reset readiness: a register manager signed in online, then the till settled with the
   // housekeeping lock held. On success the returned lock must be held until the till is shut down so
@@ -174,7 +190,9 @@ class Till {
   const TillSlot slot_;
   TillEnv env_;
   Clock* clock_;
-  std::unique_ptr<NetworkMonitor> monitor_;
+  std::unique_ptr<gateway::Client> gateway_;
+  std::unique_ptr<NetworkMonitor> monitor_;  // destroyed before the client that reports to it
+  WakeSignal catalogWake_;
 
   mutable std::mutex windowMu_;  // guards shell_, window_
   shell::WindowShell* shell_ = nullptr;

@@ -19,6 +19,7 @@
 
 #include "base/result.h"
 #include "pos/store/sqlite.h"
+#include "testing/result_matchers.h"
 
 namespace ledgerfoil::store::testing {
 
@@ -42,38 +43,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-MATCHER(IsOk, "is ok") {
-  if (arg.ok()) return true;
-  *result_listener << "error: " << arg.error().message();
-  return false;
-}
-
-MATCHER_P(HasError, message, "fails with \"" + std::string(message) + "\"") {
-  if (arg.ok()) {
-    *result_listener << "is ok";
-    return false;
-  }
-  *result_listener << "error: " << arg.error().message();
-  return arg.error().message() == message;
-}
-
-MATCHER_P(HasErrorStartingWith, prefix, "fails with a message starting \"" + std::string(prefix) + "\"") {
-  if (arg.ok()) {
-    *result_listener << "is ok";
-    return false;
-  }
-  *result_listener << "error: " << arg.error().message();
-  return arg.error().message().rfind(prefix, 0) == 0;
-}
-
-MATCHER_P(HasKind, kind, "fails with the expected kind") {
-  if (arg.ok()) {
-    *result_listener << "is ok";
-    return false;
-  }
-  *result_listener << "error: " << arg.error().message();
-  return arg.error().is(kind);
-}
+using ledgerfoil::testing::HasError;
+using ledgerfoil::testing::HasErrorStartingWith;
+using ledgerfoil::testing::HasKind;
+using ledgerfoil::testing::IsOk;
 
 // Records every statement offered to the hook and refuses those containing `refuse`.
 class StatementRecorder {
