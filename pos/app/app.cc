@@ -246,12 +246,7 @@ Status App::RemoveTill(const bridge::CallContext& ctx) {
     std::lock_guard lock(mu_);
     if (Status st = open(first); !st.ok()) logf("tills: open till {}: {}", first.Id, st.error().message());
   }
-  shell::WindowShell* shell;
-  {
-    std::lock_guard lock(mu_);
-    shell = shell_;
-  }
-  if (window && shell) shell->close(*window);
+  if (auto* shell = currentShell(); shell && window) shell->close(*window);
   return {};
 }
 
@@ -286,6 +281,11 @@ Status App::ResetTill(const bridge::CallContext& ctx) {
     return Error("some of this till's saved data couldn't be cleared. Sign in and remove the till again");
   }
   return {};
+}
+
+shell::WindowShell* App::currentShell() {
+  std::lock_guard lock(mu_);
+  return shell_;
 }
 
 std::vector<std::string> App::payingTills() {
@@ -326,12 +326,7 @@ shell::Menu App::menu() {
   shell::Submenu file{"File", {}};
   file.items.push_back(item("New Till Window", "CmdOrCtrl+N", [this] {
                           if (Status st = OpenTillWindow(); !st.ok()) {
-                            shell::WindowShell* shell;
-                            {
-                              std::lock_guard lock(mu_);
-                              shell = shell_;
-                            }
-                            if (shell) shell->errorBox("New Till Window", st.error().message());
+                            if (auto* shell = currentShell()) shell->errorBox("New Till Window", st.error().message());
                           }
                         }));
   file.items.push_back(sep);
@@ -358,12 +353,7 @@ shell::Menu App::menu() {
   closeWindow.role = "close-window";
   file.items.push_back(closeWindow);
   file.items.push_back(item("Exit", "", [this] {
-                          shell::WindowShell* shell;
-                          {
-                            std::lock_guard lock(mu_);
-                            shell = shell_;
-                          }
-                          if (shell) shell->quit();
+                          if (auto* shell = currentShell()) shell->quit();
                         }));
 
   shell::Submenu view{"View", {}};

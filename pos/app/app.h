@@ -79,6 +79,7 @@ class App final : public bridge::Service {
   Status open(const TillSlot& slot);  // caller holds mu_
   std::shared_ptr<Till> makeTill(const TillSlot& slot);
   void menuAction(std::string_view action);
+  shell::WindowShell* currentShell();
 
   AppOptions options_;
   std::shared_ptr<credentials::CredentialStore> credentials_;

@@ -143,14 +143,13 @@ Status Till::shutdown() {
   return closeStatus_;
 }
 
+std::pair<shell::WindowShell*, std::optional<shell::WindowId>> Till::windowTarget() const {
+  std::lock_guard lock(windowMu_);
+  return {shell_, window_};
+}
+
 void Till::emit(std::string_view name, const Json& data) {
-  shell::WindowShell* shell;
-  std::optional<shell::WindowId> window;
-  {
-    std::lock_guard lock(windowMu_);
-    shell = shell_;
-    window = window_;
-  }
+  auto [shell, window] = windowTarget();
   if (!shell || !window) return;
   shell->emit(*window, name, data);
 }
@@ -163,13 +162,7 @@ std::string Till::title() const {
 }
 
 void Till::retitle() {
-  shell::WindowShell* shell;
-  std::optional<shell::WindowId> window;
-  {
-    std::lock_guard lock(windowMu_);
-    shell = shell_;
-    window = window_;
-  }
+  auto [shell, window] = windowTarget();
   if (!shell || !window) return;
   shell->setTitle(*window, title());
 }

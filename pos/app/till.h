@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -182,6 +183,8 @@ class Till {
 
  private:
   void run(std::function<void(std::stop_token)> task);
+  // The shell and window to send to, read under windowMu_.
+  std::pair<shell::WindowShell*, std::optional<shell::WindowId>> windowTarget() const;
   void housekeepingLoop(std::stop_token stop);
   void onMonitorChange(const Json& status, const std::string& state);
   Status openLocal();
