@@ -63,8 +63,13 @@ std::string shortestText(double x) {
   return std::string(buf, r.ptr);
 }
 
+// Both texts a double gets later must denote `raw`: to_chars (how decimals are read from it) and
+// nlohmann's (how dumpJson writes it). They differ for some large whole numbers — to_chars writes
+// 2^64 + 10^15 with all 20 digits, nlohmann as 1.844774407370955e+19 — and a double kept for either
+// would not read back as the same JSON value after a dump.
 bool sameValue(double x, std::string_view raw) {
-  return decimalValueOf(shortestText(x)) == decimalValueOf(raw);
+  const DecimalValue want = decimalValueOf(raw);
+  return decimalValueOf(shortestText(x)) == want && decimalValueOf(Json(x).dump()) == want;
 }
 
 // ---- parsing ----
@@ -401,6 +406,10 @@ Result<std::optional<T>> optionalField(const Json& obj, std::string_view key, F 
 }  // namespace
 
 Result<Json> parseJson(std::string_view text) {
+  // nlohmann's lexer takes a NUL byte for the end of the input, which would silently drop whatever
+  // follows it. No JSON text holds a raw NUL, so it is refused wherever it stands.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return Error(fmt::format("invalid JSON at byte {}: unexpected NUL byte", nul), ErrorKind::kInvalidInput);
   DomBuilder builder;
   try {
     Json::sax_parse(text.data(), text.data() + text.size(), &builder, nlohmann::detail::input_format_t::json,

@@ -41,7 +41,10 @@ TEST(ParseJson, NumbersStayExact) {
       {"1.00000000000000001", kText, "\"1.00000000000000001\""},
       {"1e-400", kText, "\"1e-400\""},
       // Integers past 64 bits follow the same rule.
-      {"18446744073709551616", kDouble, "1.8446744073709552e+19"},  // 2^64: the double holds it exactly
+      {"18446744073709551616", kText, "\"18446744073709551616\""},  // 2^64: exact, yet dumped as ...552e+19
+      {"18447744073709551616", kText, "\"18447744073709551616\""},  // 2^64 + 10^15, likewise
+      {"1.844774407370955e+19", kText, "\"1.844774407370955e+19\""},  // that double, read exactly
+      {"1e22", kDouble, "1e+22"},
       {"18446744073709552000", kText, "\"18446744073709552000\""},  // rounds to 2^64
       {"123456789012345678901234567890", kText, "\"123456789012345678901234567890\""},
   };
@@ -56,6 +59,9 @@ TEST(ParseJson, NumbersStayExact) {
       case kText: EXPECT_TRUE(j->is_string()) << j->type_name(); break;
     }
     EXPECT_EQ(dumpJson(*j), c.dump);
+    auto again = parseJson(dumpJson(*j));  // a dump must read back as the same value
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *j);
     auto d = decimalFromJson(*j);
     ASSERT_TRUE(d.ok()) << d.error().message();
     EXPECT_EQ(*d, dec(c.raw));
@@ -91,6 +97,7 @@ TEST(ParseJson, ErrorsGiveKindAndOffsetButNeverTheInput) {
       {"raw control character", std::string("[\"key\tvalue\"]"), "key", 5},
       {"invalid UTF-8", "[\"pass\xff word\"]", "pass", 6},
       {"number out of range", R"({"amount":1e400})", "1e400", 14},
+      {"NUL after the value", std::string("{\"a\":1}\0hunter2", 15), "hunter2", 7},
       {"empty", "", "", 0},
   };
   for (const auto& c : cases) {
