@@ -346,27 +346,10 @@ class RawScanner {
   size_t i_ = 0;
 };
 
-Error fieldError(std::string_view key, std::string_view what) {
-  return Error(fmt::format("field {}: {}", quote(key), what), ErrorKind::kInvalidInput);
-}
-
-const char* typeName(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::object: return "an object";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::binary: return "binary data";
-    case Json::value_t::discarded: return "nothing";
-    default: return "a number";
-  }
-}
-
 // The member, or nullptr when it is missing or null.
 Result<const Json*> findMember(const Json& obj, std::string_view key) {
   if (!obj.is_object())
-    return Error(fmt::format("expected an object, got {}", typeName(obj)), ErrorKind::kInvalidInput);
+    return Error(fmt::format("expected an object, got {}", jsonTypeName(obj)), ErrorKind::kInvalidInput);
   auto it = obj.find(std::string(key));
   if (it == obj.end() || it->is_null()) return static_cast<const Json*>(nullptr);
   return &*it;
@@ -385,7 +368,7 @@ Result<int64_t> intFrom(const Json& j, std::string_view key) {
       return fieldError(key, "expected a whole number");
     return static_cast<int64_t>(d);
   }
-  return fieldError(key, fmt::format("expected a whole number, got {}", typeName(j)));
+  return fieldError(key, fmt::format("expected a whole number, got {}", jsonTypeName(j)));
 }
 
 template <class T, class F>
@@ -440,7 +423,7 @@ Result<Decimal> decimalFromJson(const Json& j) {
     case Json::value_t::number_float: return Decimal::fromDouble(j.get<double>());
     case Json::value_t::string: return Decimal::parse(trimSpace(j.get_ref<const std::string&>()));
     default:
-      return Error(fmt::format("expected a decimal number, got {}", typeName(j)), ErrorKind::kInvalidInput);
+      return Error(fmt::format("expected a decimal number, got {}", jsonTypeName(j)), ErrorKind::kInvalidInput);
   }
 }
 
@@ -507,14 +490,14 @@ Result<const Json*> getMember(const Json& obj, std::string_view key) {
 
 Result<const Json*> getObject(const Json& obj, std::string_view key) {
   return requiredField<const Json*>(obj, key, [&](const Json& m) -> Result<const Json*> {
-    if (!m.is_object()) return fieldError(key, fmt::format("expected an object, got {}", typeName(m)));
+    if (!m.is_object()) return fieldError(key, fmt::format("expected an object, got {}", jsonTypeName(m)));
     return &m;
   });
 }
 
 Result<const Json*> getArray(const Json& obj, std::string_view key) {
   return requiredField<const Json*>(obj, key, [&](const Json& m) -> Result<const Json*> {
-    if (!m.is_array()) return fieldError(key, fmt::format("expected an array, got {}", typeName(m)));
+    if (!m.is_array()) return fieldError(key, fmt::format("expected an array, got {}", jsonTypeName(m)));
     return &m;
   });
 }
@@ -523,7 +506,7 @@ namespace {
 
 auto stringIn(std::string_view key) {
   return [key](const Json& m) -> Result<std::string> {
-    if (!m.is_string()) return fieldError(key, fmt::format("expected a string, got {}", typeName(m)));
+    if (!m.is_string()) return fieldError(key, fmt::format("expected a string, got {}", jsonTypeName(m)));
     return m.get<std::string>();
   };
 }
@@ -538,7 +521,7 @@ auto decimalIn(std::string_view key) {
 
 auto timeIn(std::string_view key) {
   return [key](const Json& m) -> Result<TimePoint> {
-    if (!m.is_string()) return fieldError(key, fmt::format("expected a time, got {}", typeName(m)));
+    if (!m.is_string()) return fieldError(key, fmt::format("expected a time, got {}", jsonTypeName(m)));
     auto t = parseRfc3339(m.get_ref<const std::string&>());
     if (!t.ok()) return Error::wrap(fmt::format("field {}", quote(key)), t.error());
     return t;
@@ -565,7 +548,7 @@ Result<std::optional<int64_t>> getOptionalInt(const Json& obj, std::string_view 
 
 Result<bool> getBool(const Json& obj, std::string_view key) {
   return requiredField<bool>(obj, key, [key](const Json& m) -> Result<bool> {
-    if (!m.is_boolean()) return fieldError(key, fmt::format("expected true or false, got {}", typeName(m)));
+    if (!m.is_boolean()) return fieldError(key, fmt::format("expected true or false, got {}", jsonTypeName(m)));
     return m.get<bool>();
   });
 }
@@ -588,11 +571,28 @@ Result<std::optional<TimePoint>> getOptionalTime(const Json& obj, std::string_vi
 
 Result<Uuid> getUuid(const Json& obj, std::string_view key) {
   return requiredField<Uuid>(obj, key, [key](const Json& m) -> Result<Uuid> {
-    if (!m.is_string()) return fieldError(key, fmt::format("expected a UUID, got {}", typeName(m)));
+    if (!m.is_string()) return fieldError(key, fmt::format("expected a UUID, got {}", jsonTypeName(m)));
     auto u = Uuid::parse(m.get_ref<const std::string&>());
     if (!u.ok()) return Error::wrap(fmt::format("field {}", quote(key)), u.error());
     return u;
   });
+}
+
+Error fieldError(std::string_view key, std::string_view what) {
+  return Error(fmt::format("field {}: {}", quote(key), what), ErrorKind::kInvalidInput);
+}
+
+const char* jsonTypeName(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::object: return "an object";
+    case Json::value_t::array: return "an array";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::binary: return "binary data";
+    case Json::value_t::discarded: return "nothing";
+    default: return "a number";
+  }
 }
 
 }  // namespace ledgerfoil

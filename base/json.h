@@ -79,6 +79,11 @@ Result<RawMembers> rawMembers(std::string_view objectText);
 // The object with these members, values written byte for byte (absent values are skipped).
 std::string writeRawObject(const RawMembers& members);
 
+// "an object", "an array", "a string", "a number", "a boolean" or "null", for error texts.
+const char* jsonTypeName(const Json& j);
+// The error a record decoder gives for one member: `field "key": what` (kInvalidInput).
+Error fieldError(std::string_view key, std::string_view what);
+
 // Typed getters for record decoders. A missing member or a null is "missing"; errors
 // (kInvalidInput) name the member: `field "unit": expected a string`, `field "id": missing`.
 // The Optional forms give nullopt for a missing or null member and fail only on a wrong type.

@@ -4,10 +4,6 @@ namespace ledgerfoil::orm::models {
 
 namespace {
 
-Error fieldError(std::string_view key, std::string_view what) {
-  return Error(fmt::format("field \"{}\": {}", key, what), ErrorKind::kInvalidInput);
-}
-
 Result<Date> parseDate(std::string_view text) {
   // A bare date first; a full timestamp is what some senders use for date columns.
   if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
@@ -32,17 +28,6 @@ Result<Date> parseDate(std::string_view text) {
 }
 
 }  // namespace
-
-const char* jsonTypeName(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::object: return "an object";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::boolean: return "a boolean";
-    default: return "a number";
-  }
-}
 
 Status expectObject(const Json& j) {
   if (j.is_object()) return okStatus();

@@ -34,9 +34,6 @@ using quantity::Quantity;
 // A calendar date (no time of day).
 using Date = std::chrono::year_month_day;
 
-// "an object", "an array", "a string", "a number", "a boolean" or "null", for error texts.
-const char* jsonTypeName(const Json& j);
-
 // Fails unless `j` is a JSON object.
 Status expectObject(const Json& j);
 
