@@ -31,6 +31,8 @@ constexpr int64_t kMaxScale = std::numeric_limits<int32_t>::max();
 constexpr int64_t kMaxExponent = 10000;
 // Every 18-digit number fits in int64, and int64 × 10^18 fits in Int128.
 constexpr int kSmallDigits = 18;
+// |int64| × 10^19 < 2^127: how far a division may shift an int64 operand in 128 bits.
+constexpr int kWideDigits = 19;
 
 struct Pow10Table {
   Int128 v[39] = {};
@@ -79,6 +81,33 @@ mpz_class pow10Big(uint64_t n) {
 }
 
 enum class Cut { kHalfAway, kTowardZero, kFloor };
+
+// c ÷ 10^drop rounded half away from zero (drop ≥ 0).
+Int128 roundAwayWide(Int128 c, int64_t drop) {
+  if (drop == 0) return c;
+  // |c| < 2^127 < 10^39 ÷ 2: dropping 39 digits or more leaves less than a half.
+  if (drop > 38) return 0;
+  const Int128 p = kPow10.v[drop];
+  Int128 q = c / p;
+  const UInt128 absR = magnitude(c % p);
+  if (absR != 0 && absR >= UInt128(p) - absR) q += c < 0 ? -1 : 1;
+  return q;
+}
+
+// num × 10^shift ÷ den (or num ÷ (den × 10^-shift)) to a whole number, half away from zero. The
+// caller keeps |shift| ≤ kWideDigits; den is not zero.
+Int128 quotientWide(int64_t numerator, int64_t denominator, int64_t shift) {
+  Int128 num = numerator, den = denominator;
+  if (shift >= 0) {
+    num *= kPow10.v[shift];
+  } else {
+    den *= kPow10.v[-shift];
+  }
+  Int128 q = num / den, r = num % den;
+  UInt128 absR = magnitude(r), absDen = magnitude(den);
+  if (absR != 0 && absR >= absDen - absR) q += ((num < 0) != (den < 0)) ? -1 : 1;
+  return q;
+}
 
 // q = n ÷ d truncated with remainder r; moves q one step as `cut` asks.
 void adjustQuotient(mpz_class& q, const mpz_class& r, const mpz_class& d, int quotientSign, Cut cut) {
@@ -378,7 +407,16 @@ Decimal Decimal::operator+(const Decimal& o) const {
   return DecimalAccess::fromMpz(a + b, scale);
 }
 
-Decimal Decimal::operator-(const Decimal& o) const { return *this + (-o); }
+Decimal Decimal::operator-(const Decimal& o) const {
+  if (!big_ && !o.big_) {
+    const int32_t scale = std::max(scale_, o.scale_);
+    int64_t shiftA = scale - scale_, shiftB = scale - o.scale_;
+    if (shiftA <= kSmallDigits && shiftB <= kSmallDigits) {
+      return DecimalAccess::wide(Int128(small_) * kPow10.v[shiftA] - Int128(o.small_) * kPow10.v[shiftB], scale);
+    }
+  }
+  return *this + (-o);
+}
 
 Decimal Decimal::operator*(const Decimal& o) const {
   const int64_t scale = int64_t{scale_} + o.scale_;
@@ -392,18 +430,8 @@ Result<Decimal> Decimal::div(const Decimal& divisor) const {
   if (divisor.isZero()) return Error("division by zero", ErrorKind::kInvalidInput);
   // quotient × 10^16 = c × 10^(16 + divisor scale − scale) ÷ divisor coefficient
   const int64_t shift = kDivisionPlaces + int64_t{divisor.scale_} - scale_;
-  constexpr int kWideDigits = 19;  // |int64| × 10^19 < 2^127
   if (!big_ && !divisor.big_ && shift >= -kWideDigits && shift <= kWideDigits) {
-    Int128 num = small_, den = divisor.small_;
-    if (shift >= 0) {
-      num *= kPow10.v[shift];
-    } else {
-      den *= kPow10.v[-shift];
-    }
-    Int128 q = num / den, r = num % den;
-    UInt128 absR = magnitude(r), absDen = magnitude(den);
-    if (absR != 0 && absR >= absDen - absR) q += ((num < 0) != (den < 0)) ? -1 : 1;
-    return DecimalAccess::wide(q, kDivisionPlaces);
+    return DecimalAccess::wide(quotientWide(small_, divisor.small_, shift), kDivisionPlaces);
   }
   mpz_class num = DecimalAccess::coefficient(*this), den = DecimalAccess::coefficient(divisor);
   if (shift >= 0) {
@@ -415,6 +443,28 @@ Result<Decimal> Decimal::div(const Decimal& divisor) const {
   mpz_tdiv_qr(q.get_mpz_t(), r.get_mpz_t(), num.get_mpz_t(), den.get_mpz_t());
   adjustQuotient(q, r, den, sgn(num) * sgn(den), Cut::kHalfAway);
   return DecimalAccess::fromMpz(std::move(q), kDivisionPlaces);
+}
+
+Decimal Decimal::mulRound(const Decimal& o, int places) const {
+  places = std::max(places, 0);
+  const int64_t scale = int64_t{scale_} + o.scale_;
+  if (big_ || o.big_ || scale > kMaxScale) return (*this * o).round(places);
+  const Int128 product = Int128(small_) * o.small_;  // |product| ≤ 2^126
+  if (scale <= places) return DecimalAccess::wide(product, static_cast<int32_t>(scale));
+  return DecimalAccess::wide(roundAwayWide(product, scale - places), places);
+}
+
+Result<Decimal> Decimal::divRound(const Decimal& divisor, int places) const {
+  places = std::max(places, 0);
+  if (divisor.isZero()) return Error("division by zero", ErrorKind::kInvalidInput);
+  const int64_t shift = kDivisionPlaces + int64_t{divisor.scale_} - scale_;
+  if (!big_ && !divisor.big_ && shift >= -kWideDigits && shift <= kWideDigits) {
+    const Int128 q = quotientWide(small_, divisor.small_, shift);
+    if (kDivisionPlaces <= places) return DecimalAccess::wide(q, kDivisionPlaces);
+    return DecimalAccess::wide(roundAwayWide(q, kDivisionPlaces - places), places);
+  }
+  LF_ASSIGN_OR_RETURN(const Decimal q, div(divisor));
+  return q.round(places);
 }
 
 Decimal Decimal::round(int places) const {

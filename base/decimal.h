@@ -64,6 +64,12 @@ class Decimal {
   // this ÷ divisor carried to 16 places, half away from zero. Fails with "division by zero".
   Result<Decimal> div(const Decimal& divisor) const;
 
+  // Exactly (this × o).round(places) and div(divisor) then round(places) (the quotient is rounded
+  // to 16 places first, then again), scale included. Till amounts keep these in 128 bits, where
+  // the exact product or the 16-place quotient alone would often leave 64 bits for the big path.
+  Decimal mulRound(const Decimal& o, int places) const;
+  Result<Decimal> divRound(const Decimal& divisor, int places) const;
+
   // Rounded to `places` decimal places, half away from zero; negative places count as 0. A value
   // with no more places comes back unchanged, scale included.
   Decimal round(int places) const;

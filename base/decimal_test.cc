@@ -248,6 +248,21 @@ TEST(DecimalPropertyTest, ArithmeticMatchesReference) {
     }
 
     int places = static_cast<int>(rng() % 7);
+    {
+      // The fused forms, also at places the result already has (nothing left to round).
+      const int fusedPlaces = i % 4 == 0 ? static_cast<int>(rng() % 40) - 2 : places;
+      const Ref rounded = refCut(prod, std::max(fusedPlaces, 0), Mode::kRound);
+      const Decimal m = a.mulRound(b, fusedPlaces);
+      EXPECT_EQ(m.toString(), canonicalText(rounded)) << "mulRound " << fusedPlaces;
+      EXPECT_EQ(m.scale(), rounded.scale) << "mulRound " << fusedPlaces;
+      if (rb.mag != "0") {
+        const Ref q = refCut(refDiv(ra, rb), std::max(fusedPlaces, 0), Mode::kRound);
+        auto d = a.divRound(b, fusedPlaces);
+        ASSERT_TRUE(d.ok());
+        EXPECT_EQ(d->toString(), canonicalText(q)) << "divRound " << fusedPlaces;
+        EXPECT_EQ(d->scale(), q.scale) << "divRound " << fusedPlaces;
+      }
+    }
     EXPECT_EQ(a.round(places).toString(), canonicalText(refCut(ra, places, Mode::kRound))) << places;
     EXPECT_EQ(a.truncate(places).toString(), canonicalText(refCut(ra, places, Mode::kTruncate))) << places;
     EXPECT_EQ(p.round(places).toString(), canonicalText(refCut(prod, places, Mode::kRound))) << places;
@@ -445,6 +460,49 @@ TEST(DecimalTest, DivisionIsCarriedToSixteenPlaces) {
   }
 }
 
+TEST(DecimalTest, FusedRoundingRoundsTwiceLikeTheSeparateSteps) {
+  struct Case {
+    const char* label;
+    const char* a;
+    const char* b;
+    const char* divRound4;  // a ÷ b to 16 places, then to 4
+    const char* mulRound4;  // a × b to 4 places
+  };
+  const Case cases[] = {
+      // The 16-place quotient rounds up to an exact half, which then rounds away: one rounding
+      // straight to 4 places would give 0.
+      {"double rounding up", "0.00004999999999999995", "1", "0.0001", "0"},
+      {"double rounding, negative", "-0.00004999999999999995", "1", "-0.0001", "0"},
+      {"stays under the half at 16 places", "0.00004999999999994", "1", "0", "0"},
+      {"exact half", "0.00005", "1", "0.0001", "0.0001"},
+      {"exact negative half", "-0.00005", "1", "-0.0001", "-0.0001"},
+      {"half of a division", "1", "32", "0.0313", "32"},
+      {"negative half of a division", "-1", "32", "-0.0313", "-32"},
+      {"negative divisor", "1", "-32", "-0.0313", "-32"},
+      {"16-place quotient beyond 64 bits", "10000", "3", "3333.3333", "30000"},
+      {"beyond 64 bits, negative", "-123456.78", "7", "-17636.6829", "-864197.46"},
+      {"till percentage", "2712.3456", "0.0500000000000000", "54246.912", "135.6173"},
+      {"product beyond 64 bits, half", "9223372036.854775", "10.000", "922337203.6855", "92233720368.5478"},
+      {"product beyond 64 bits, negative half", "-9223372036.854775", "10.000", "-922337203.6855", "-92233720368.5478"},
+      {"tax-inclusive net price", "11.5", "1.15", "10", "13.225"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto q = D(c.a).divRound(D(c.b), 4);
+    ASSERT_TRUE(q.ok());
+    EXPECT_EQ(q->toString(), c.divRound4);
+    EXPECT_EQ(q->scale(), 4);
+    EXPECT_EQ(D(c.a).mulRound(D(c.b), 4).toString(), c.mulRound4);
+  }
+  // Nothing to round: the exact product, scale included; a quotient stays at 16 places.
+  EXPECT_EQ(D("1.5").mulRound(D("2.25"), 4).scale(), 3);
+  EXPECT_EQ(D("2").divRound(D("3"), 20)->toString(), "0.6666666666666667");
+  EXPECT_EQ(D("2").divRound(D("3"), 20)->scale(), Decimal::kDivisionPlaces);
+  auto zero = D("1").divRound(D("0.00"), 4);
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error().message(), "division by zero");
+}
+
 TEST(DecimalTest, DivisionByZeroIsAnError) {
   for (const char* zero : {"0", "0.000", "-0"}) {
     for (const char* dividend : {"1", "0", "123456789012345678901234567890"}) {
@@ -604,7 +662,11 @@ TEST(DecimalTest, SmallValuesNeverReachTheBigNumberPath) {
   ASSERT_TRUE(q.ok());
   Decimal edge = Decimal::fromInt(std::numeric_limits<int64_t>::max()) - one;
   bool less = sum < *q;
-  std::string text = sum.toString() + q->toString() + edge.toString();
+  // Their exact product and 16-place quotient leave 64 bits; rounded to 4 places they do not.
+  Decimal share = D("2712.3456").mulRound(D("0.0500000000000000"), 4);
+  auto net = D("12345.6789").divRound(D("1.15"), 4);
+  ASSERT_TRUE(net.ok());
+  std::string text = sum.toString() + q->toString() + edge.toString() + share.toString() + net->toString();
   double asDouble = sum.toDouble();
   auto asInt = sum.floor().toInt64();
 
@@ -613,6 +675,8 @@ TEST(DecimalTest, SmallValuesNeverReachTheBigNumberPath) {
   EXPECT_EQ(sum.toString(), "44.765");
   EXPECT_EQ(asDouble, 44.765);
   EXPECT_EQ(asInt, 44);
+  EXPECT_EQ(share.toString(), "135.6173");
+  EXPECT_EQ(net->toString(), "10735.373");
   EXPECT_FALSE(text.empty());
 }
 

@@ -17,6 +17,7 @@ namespace ledgerfoil::cli {
 namespace {
 
 constexpr std::array kCommands = {
+    Command{"price", "FILE|-", "price one cart: pricing input JSON in, pricing result JSON out", runPrice},
     Command{"scan", "CODE [--rules FILE]", "how the till reads a scanned code (EAN/UPC check, scale label)",
             runScan},
     Command{"serve", "[--port N]", "run the tills with the front-end served to a browser on 127.0.0.1", runServe},

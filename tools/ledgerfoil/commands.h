@@ -5,6 +5,14 @@
 
 namespace ledgerfoil::cli {
 
+// `price FILE|-`: prices the cart described by FILE (or standard input) with the pricing engine.
+// Input: one JSON object with "project_id", "customer_id", "channel_id", "currency_code", "lines",
+// "promotions", "exchange_rate", "loyalty_points", "loyalty_amount", "adjustments",
+// "customer_usage" (promotion id → uses), "customer_segment_ids", "manual_discount" and "now";
+// absent members are empty or zero, unknown ones are refused. Prints the result as one JSON line,
+// or {"error": SENTENCE} with status 1 when pricing fails; unreadable input gives status 2.
+int runPrice(Args args, Io& io);
+
 // `scan CODE [--rules FILE]`: how the till reads a scanned code. Prints one JSON line:
 // {"code", "valid_ean13", "plu", "scale": null | {"plu", "value_type", "value", "unit"}}, where
 // "code" is the normalised code, "plu" its canonical PLU and "scale" the label read with the

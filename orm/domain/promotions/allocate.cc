@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "orm/domain/promotions/id_set.h"
 #include "orm/domain/promotions/resolve.h"
 
 namespace ledgerfoil::orm::promotions {
@@ -17,14 +18,12 @@ using models::TransactionItems;
 
 constexpr int kPlaces = 4;
 
-Decimal round4(const Decimal& v) { return v.round(kPlaces); }
-
 // a ÷ b to 16 places, then to 4; every caller has checked b ≠ 0.
-Decimal div4(const Decimal& a, const Decimal& b) { return round4(a.div(b).value_or(Decimal())); }
+Decimal div4(const Decimal& a, const Decimal& b) { return a.divRound(b, kPlaces).value_or(Decimal()); }
 
 const Decimal& minOf(const Decimal& a, const Decimal& b) { return b < a ? b : a; }
 
-Decimal netOf(const TransactionItem& item) { return round4(item.Rate * item.Quantity.decimal()); }
+Decimal netOf(const TransactionItem& item) { return item.Rate.mulRound(item.Quantity.decimal(), kPlaces); }
 
 Decimal roomOf(const TransactionItem& item) { return netOf(item) - item.Discount; }
 
@@ -40,11 +39,6 @@ int rankOf(const TransactionAdjustment& a, const PromotionsById& promotions) {
     return it != promotions.end() && discountClassOf(it->second) == DiscountClass::kProduct ? 0 : 1;
   }
   return a.Manual ? 2 : 3;
-}
-
-bool containsAny(const std::vector<Uuid>& haystack, const std::vector<Uuid>& needles) {
-  return std::any_of(needles.begin(), needles.end(),
-                     [&](const Uuid& n) { return std::find(haystack.begin(), haystack.end(), n) != haystack.end(); });
 }
 
 std::vector<size_t> everyPosition(const TransactionItems& items) {
@@ -176,10 +170,11 @@ std::vector<size_t> eligibleLines(const TransactionItems& items, const std::vect
 std::vector<size_t> matchingItemLines(const TransactionItems& items, const std::vector<LineReference>& references,
                                       const std::vector<Uuid>& productIds, const std::vector<Uuid>& collectionIds) {
   if (productIds.empty() && collectionIds.empty()) return everyPosition(items);
+  const IdSet products(productIds), collections(collectionIds);
   std::vector<size_t> out;
   for (size_t i = 0; i < items.size() && i < references.size(); ++i) {
     const LineReference& ref = references[i];
-    if (containsAny(ref.Ids, productIds) || containsAny(ref.CollectionIds, collectionIds)) out.push_back(i);
+    if (products.containsAny(ref.Ids) || collections.containsAny(ref.CollectionIds)) out.push_back(i);
   }
   return out;
 }

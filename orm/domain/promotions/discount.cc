@@ -22,6 +22,9 @@ Decimal quotient(const Decimal& a, const Decimal& b) { return a.div(b).value_or(
 
 Decimal round4(const Decimal& v) { return v.round(kPlaces); }
 
+// quotient(a, b) rounded to 4 places.
+Decimal div4(const Decimal& a, const Decimal& b) { return a.divRound(b, kPlaces).value_or(Decimal()); }
+
 const Decimal& minOf(const Decimal& a, const Decimal& b) { return b < a ? b : a; }
 
 Decimal countable(const CartLine& line) {
@@ -30,46 +33,6 @@ Decimal countable(const CartLine& line) {
 
 bool isSpecificScope(std::string_view scope) {
   return scope == enums::kScopeSpecificProducts || scope == enums::kScopeSpecificCollections;
-}
-
-Discount computeSimpleDiscount(const std::vector<Decimal>& amounts, const Decimal& base,
-                               const PromotionProfile& promotion, const Context& ctx) {
-  Discount d{promotion, Decimal(), false, std::vector<Decimal>(amounts.size())};
-  const Decimal v = DiscountValue(promotion, ctx);
-  if (v.sign() <= 0) return d;
-  const auto& type = promotion.Type;
-  const Decimal& pct = minOf(v, kHundred());
-
-  if (ctx.Lines.empty()) {
-    if (isSpecificScope(promotion.AppliesTo)) return d;
-    if (type == enums::kPromotionFixedAmount) d.Amount = minOf(base, v);
-    if (type == enums::kPromotionPercentage) d.Amount = round4(quotient(base * pct, kHundred()));
-    return d;
-  }
-
-  const std::vector<size_t> positions = matchingLineIndexes(ctx.Lines, promotion);
-  Decimal q;
-  for (size_t i : positions) q += amounts[i];
-  if (q.sign() <= 0) return d;
-
-  if (type == enums::kPromotionPercentage) {
-    const Decimal fraction = quotient(pct, kHundred());
-    for (size_t i : positions) {
-      d.LineAmounts[i] = round4(amounts[i] * fraction);
-      d.Amount += d.LineAmounts[i];
-    }
-  } else if (type == enums::kPromotionFixedAmount && promotion.AppliesOnEachItem &&
-             isSpecificScope(promotion.AppliesTo)) {
-    for (size_t i : positions) {
-      if (amounts[i].sign() <= 0) continue;
-      d.LineAmounts[i] = round4(minOf(amounts[i], v * countable(ctx.Lines[i])));
-      d.Amount += d.LineAmounts[i];
-    }
-  } else if (type == enums::kPromotionFixedAmount) {
-    d.Amount = round4(minOf(q, v));
-    spreadProRata(d.LineAmounts, amounts, positions, d.Amount);
-  }
-  return d;
 }
 
 struct UnitPool {
@@ -93,24 +56,121 @@ bool takeUnits(const std::vector<UnitPool>& pool, const std::vector<Decimal>& un
   return need.sign() <= 0;
 }
 
-Discount computeBuyXGetY(const std::vector<Decimal>& amounts, const PromotionProfile& promotion,
-                         const Context& ctx) {
-  const size_t n = amounts.size();
-  Discount d{promotion, Decimal(), false, std::vector<Decimal>(n)};
-  if (!promotion.BuyXGetY || promotion.BuyXGetY->BuyQuantity <= 0) return d;
-  const auto& cfg = *promotion.BuyXGetY;
+}  // namespace
 
-  std::vector<Decimal> units(n), unitsLeft(n), price(n);
+Result<Discount> computeOn(const std::vector<Decimal>& amounts, const Decimal& base,
+                           const PromotionProfile& promotion, const Context& ctx) {
+  if (amounts.size() != ctx.Lines.size()) {
+    return Error("open amounts do not match the cart lines", ErrorKind::kInvalidInput);
+  }
+  return PreparedPromotion(promotion, ctx).compute(amounts, base);
+}
+
+PreparedPromotion::PreparedPromotion(const PromotionProfile& promotion, const Context& ctx)
+    : promotion_(&promotion), ctx_(&ctx), kind_(Kind::kSimple) {
+  if (promotion.Type == enums::kPromotionFreeShipping) {
+    kind_ = Kind::kFreeShipping;
+    return;
+  }
+  if (promotion.Type == enums::kPromotionBuyXGetY) {
+    kind_ = Kind::kBuyXGetY;
+    if (!promotion.BuyXGetY || promotion.BuyXGetY->BuyQuantity <= 0) return;
+    const auto& cfg = *promotion.BuyXGetY;
+    units_.reserve(ctx.Lines.size());
+    for (const CartLine& line : ctx.Lines) units_.push_back(bundleUnits(line));
+    getLines_ = linesMatchingAny(ctx.Lines, cfg.GetProductIds, cfg.GetCollectionIds);
+    buyLines_ = linesMatchingAny(ctx.Lines, cfg.BuyProductIds, cfg.BuyCollectionIds);
+    return;
+  }
+  value_ = DiscountValue(promotion, ctx);
+  if (value_.sign() <= 0 || ctx.Lines.empty()) return;
+  positions_ = matchingLineIndexes(ctx.Lines, promotion);
+  if (promotion.Type == enums::kPromotionPercentage) {
+    fraction_ = quotient(minOf(value_, kHundred()), kHundred());
+  } else if (promotion.Type == enums::kPromotionFixedAmount && promotion.AppliesOnEachItem &&
+             isSpecificScope(promotion.AppliesTo)) {
+    perItemFixed_ = true;
+    perItem_.reserve(positions_.size());
+    for (size_t i : positions_) perItem_.push_back(value_ * countable(ctx.Lines[i]));
+  }
+}
+
+Discount PreparedPromotion::compute(const std::vector<Decimal>& amounts, const Decimal& base) const {
+  Discount d{*promotion_, Decimal(), freeShipping(), {}};
+  d.Amount = amountOn(amounts, base, d.LineAmounts);
+  return d;
+}
+
+Decimal PreparedPromotion::amountOn(const std::vector<Decimal>& amounts, const Decimal& base,
+                                    std::vector<Decimal>& lineAmounts) const {
+  switch (kind_) {
+    case Kind::kFreeShipping:
+      lineAmounts.clear();
+      return Decimal();
+    case Kind::kBuyXGetY:
+      lineAmounts.assign(amounts.size(), Decimal());
+      return buyXGetYOn(amounts, lineAmounts);
+    case Kind::kSimple:
+      break;
+  }
+  lineAmounts.assign(amounts.size(), Decimal());
+  return simpleOn(amounts, base, lineAmounts);
+}
+
+Decimal PreparedPromotion::simpleOn(const std::vector<Decimal>& amounts, const Decimal& base,
+                                    std::vector<Decimal>& out) const {
+  Decimal total;
+  const Decimal& v = value_;
+  if (v.sign() <= 0) return total;
+  const PromotionProfile& promotion = *promotion_;
+  const auto& type = promotion.Type;
+
+  if (ctx_->Lines.empty()) {
+    if (isSpecificScope(promotion.AppliesTo)) return total;
+    if (type == enums::kPromotionFixedAmount) total = minOf(base, v);
+    if (type == enums::kPromotionPercentage) total = div4(base * minOf(v, kHundred()), kHundred());
+    return total;
+  }
+
+  Decimal q;
+  for (size_t i : positions_) q += amounts[i];
+  if (q.sign() <= 0) return total;
+
+  if (type == enums::kPromotionPercentage) {
+    for (size_t i : positions_) {
+      out[i] = amounts[i].mulRound(fraction_, kPlaces);
+      total += out[i];
+    }
+  } else if (perItemFixed_) {
+    for (size_t k = 0; k < positions_.size(); ++k) {
+      const size_t i = positions_[k];
+      if (amounts[i].sign() <= 0) continue;
+      out[i] = round4(minOf(amounts[i], perItem_[k]));
+      total += out[i];
+    }
+  } else if (type == enums::kPromotionFixedAmount) {
+    total = round4(minOf(q, v));
+    spreadProRata(out, amounts, positions_, total);
+  }
+  return total;
+}
+
+Decimal PreparedPromotion::buyXGetYOn(const std::vector<Decimal>& amounts, std::vector<Decimal>& out) const {
+  Decimal total;
+  if (!promotion_->BuyXGetY || promotion_->BuyXGetY->BuyQuantity <= 0) return total;
+  const auto& cfg = *promotion_->BuyXGetY;
+  const size_t n = amounts.size();
+
+  std::vector<Decimal> unitsLeft(n), price(n);
   for (size_t i = 0; i < n; ++i) {
-    units[i] = bundleUnits(ctx.Lines[i]);
-    if (units[i].sign() > 0 && amounts[i].sign() > 0) {
-      unitsLeft[i] = units[i];
-      price[i] = quotient(amounts[i], units[i]);
+    if (units_[i].sign() > 0 && amounts[i].sign() > 0) {
+      unitsLeft[i] = units_[i];
+      price[i] = quotient(amounts[i], units_[i]);
     }
   }
-  auto pool = [&](const std::vector<Uuid>& productIds, const std::vector<Uuid>& collectionIds, bool cheapestFirst) {
+  auto pool = [&](const std::vector<size_t>& lines, bool cheapestFirst) {
     std::vector<UnitPool> out;
-    for (size_t i : linesMatchingAny(ctx.Lines, productIds, collectionIds)) {
+    for (size_t i : lines) {
       if (unitsLeft[i].sign() > 0) out.push_back({i, price[i]});
     }
     std::stable_sort(out.begin(), out.end(), [&](const UnitPool& a, const UnitPool& b) {
@@ -119,8 +179,8 @@ Discount computeBuyXGetY(const std::vector<Decimal>& amounts, const PromotionPro
     return out;
   };
   // The cheapest units are given away, the dearest are counted as bought.
-  const std::vector<UnitPool> getPool = pool(cfg.GetProductIds, cfg.GetCollectionIds, true);
-  const std::vector<UnitPool> buyPool = pool(cfg.BuyProductIds, cfg.BuyCollectionIds, false);
+  const std::vector<UnitPool> getPool = pool(getLines_, true);
+  const std::vector<UnitPool> buyPool = pool(buyLines_, false);
   const Decimal buyNeed = Decimal::fromInt(cfg.BuyQuantity);
   const Decimal getNeed = Decimal::fromInt(std::max<int64_t>(cfg.GetQuantity, 1));
 
@@ -159,22 +219,10 @@ Discount computeBuyXGetY(const std::vector<Decimal>& amounts, const PromotionPro
     if (freeUnits[i].sign() <= 0) continue;
     const Decimal perUnit = percentage ? quotient(price[i] * minOf(cfg.GetDiscountValue, kHundred()), kHundred())
                                        : minOf(price[i], cfg.GetDiscountValue);
-    d.LineAmounts[i] = round4(minOf(amounts[i], perUnit * freeUnits[i]));
-    d.Amount += d.LineAmounts[i];
+    out[i] = round4(minOf(amounts[i], perUnit * freeUnits[i]));
+    total += out[i];
   }
-  return d;
-}
-
-}  // namespace
-
-Result<Discount> computeOn(const std::vector<Decimal>& amounts, const Decimal& base,
-                           const PromotionProfile& promotion, const Context& ctx) {
-  if (amounts.size() != ctx.Lines.size()) {
-    return Error("open amounts do not match the cart lines", ErrorKind::kInvalidInput);
-  }
-  if (promotion.Type == enums::kPromotionFreeShipping) return Discount{promotion, Decimal(), true, {}};
-  if (promotion.Type == enums::kPromotionBuyXGetY) return computeBuyXGetY(amounts, promotion, ctx);
-  return computeSimpleDiscount(amounts, base, promotion, ctx);
+  return total;
 }
 
 Decimal DiscountValue(const PromotionProfile& promotion, const Context& ctx) {
@@ -208,7 +256,7 @@ void spreadProRata(std::vector<Decimal>& out, const std::vector<Decimal>& weight
     const size_t i = valid[k];
     if (weights[i].sign() <= 0) continue;
     // The remainder keeps the shares summing to the total exactly despite rounding.
-    const Decimal share = k == *last ? total - given : minOf(weights[i], round4(quotient(total * weights[i], sum)));
+    const Decimal share = k == *last ? total - given : minOf(weights[i], div4(total * weights[i], sum));
     out[i] = share;
     given += share;
   }

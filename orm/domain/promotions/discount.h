@@ -35,6 +35,42 @@ struct Discount {
 Result<Discount> computeOn(const std::vector<Decimal>& amounts, const Decimal& base,
                            const PromotionProfile& promotion, const Context& ctx);
 
+// `computeOn` for one promotion on one cart, with what does not depend on the open amounts (the
+// lines it matches, its value, a buy-X-get-Y offer's pools and units) worked out once, so that
+// staging many combinations repeats only the arithmetic. Gives exactly what computeOn gives.
+// Keeps references to `promotion` and `ctx`, which must outlive it.
+class PreparedPromotion {
+ public:
+  PreparedPromotion(const PromotionProfile& promotion, const Context& ctx);
+
+  const PromotionProfile& promotion() const { return *promotion_; }
+
+  // computeOn on `amounts`, which must hold one entry per context line.
+  Discount compute(const std::vector<Decimal>& amounts, const Decimal& base) const;
+  // The same without building a Discount: gives its Amount and leaves its LineAmounts in
+  // `lineAmounts` (emptied for free shipping).
+  Decimal amountOn(const std::vector<Decimal>& amounts, const Decimal& base, std::vector<Decimal>& lineAmounts) const;
+  bool freeShipping() const { return kind_ == Kind::kFreeShipping; }
+
+ private:
+  enum class Kind { kFreeShipping, kBuyXGetY, kSimple };
+  Decimal simpleOn(const std::vector<Decimal>& amounts, const Decimal& base, std::vector<Decimal>& out) const;
+  Decimal buyXGetYOn(const std::vector<Decimal>& amounts, std::vector<Decimal>& out) const;
+
+  const PromotionProfile* promotion_;
+  const Context* ctx_;
+  Kind kind_;
+  // Simple types.
+  Decimal value_;                  // DiscountValue
+  Decimal fraction_;               // a percentage's min(value, 100) ÷ 100
+  std::vector<size_t> positions_;  // matchingLineIndexes
+  bool perItemFixed_ = false;      // a fixed amount per item of a specific scope
+  std::vector<Decimal> perItem_;   // its value × countable units, by position
+  // Buy-X-get-Y.
+  std::vector<Decimal> units_;  // bundleUnits of each line
+  std::vector<size_t> getLines_, buyLines_;
+};
+
 // The value the promotion grants: the reached tier's value (zero when tiers exist but none is
 // reached), else for a fixed amount the cart currency's own value × the exchange rate, else
 // `Value`.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "orm/domain/measure/measure.h"
+#include "orm/domain/promotions/id_set.h"
 #include "orm/domain/quantity/quantity.h"
 
 namespace ledgerfoil::orm::promotions {
@@ -218,10 +219,20 @@ std::vector<size_t> matchingLineIndexes(const std::vector<CartLine>& lines, cons
 
 std::vector<size_t> linesMatchingAny(const std::vector<CartLine>& lines, const std::vector<Uuid>& productIds,
                                      const std::vector<Uuid>& collectionIds) {
-  const bool all = productIds.empty() && collectionIds.empty();
   std::vector<size_t> out;
+  if (productIds.empty() && collectionIds.empty()) {
+    out.resize(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) out[i] = i;
+    return out;
+  }
+  // The same test as lineMatches, with the lists sorted once instead of searched per line.
+  const IdSet products(productIds), collections(collectionIds);
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (all || lineMatches(productIds, collectionIds, lines[i])) out.push_back(i);
+    const CartLine& line = lines[i];
+    if ((!line.InventoryId.isNil() && products.contains(line.InventoryId)) || products.containsAny(line.Ids) ||
+        collections.containsAny(line.CollectionIds)) {
+      out.push_back(i);
+    }
   }
   return out;
 }

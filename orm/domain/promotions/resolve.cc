@@ -1,7 +1,9 @@
 #include "orm/domain/promotions/resolve.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace ledgerfoil::orm::promotions {
@@ -22,34 +24,25 @@ bool allows(const models::CombinationRules& rules, DiscountClass other) {
 }
 
 struct Candidate {
-  const PromotionProfile* promotion;
+  PreparedPromotion prepared;
+  DiscountClass cls;
   Decimal standalone;
 };
 
-using Selection = std::vector<const PromotionProfile*>;
+using Selection = std::vector<const PreparedPromotion*>;
 
-bool compatibleSelection(const Selection& ps) {
-  for (size_t i = 0; i < ps.size(); ++i) {
-    for (size_t j = i + 1; j < ps.size(); ++j) {
-      if (!Combinable(*ps[i], *ps[j])) return false;
-    }
-  }
-  return true;
-}
-
-// Works on pointers so that the exhaustive search does not copy promotions for every subset.
+// Stages prepared promotions (see stageDiscounts).
 std::vector<Discount> stage(const Selection& promotions, const std::vector<Decimal>& amounts, const Context& ctx) {
   std::vector<Discount> product, order, shipping;
   std::vector<Decimal> open = amounts;
 
   Decimal productTotal;
-  for (const PromotionProfile* p : promotions) {
-    if (discountClassOf(*p) != DiscountClass::kProduct) continue;
-    Result<Discount> d = computeOn(open, ctx.Subtotal, *p, ctx);
-    if (!d.ok()) continue;
-    for (size_t i = 0; i < open.size() && i < d->LineAmounts.size(); ++i) open[i] -= d->LineAmounts[i];
-    productTotal += d->Amount;
-    product.push_back(std::move(*d));
+  for (const PreparedPromotion* p : promotions) {
+    if (discountClassOf(p->promotion()) != DiscountClass::kProduct) continue;
+    Discount d = p->compute(open, ctx.Subtotal);
+    for (size_t i = 0; i < open.size() && i < d.LineAmounts.size(); ++i) open[i] -= d.LineAmounts[i];
+    productTotal += d.Amount;
+    product.push_back(std::move(d));
   }
 
   Decimal base = ctx.Subtotal - productTotal;
@@ -58,11 +51,9 @@ std::vector<Discount> stage(const Selection& promotions, const std::vector<Decim
   // the earlier order promotions left, so that stacking never takes a line below zero.
   const std::vector<Decimal> snapshot = open;
   Decimal orderTaken;
-  for (const PromotionProfile* p : promotions) {
-    if (discountClassOf(*p) != DiscountClass::kOrder) continue;
-    Result<Discount> r = computeOn(snapshot, base, *p, ctx);
-    if (!r.ok()) continue;
-    Discount& d = *r;
+  for (const PreparedPromotion* p : promotions) {
+    if (discountClassOf(p->promotion()) != DiscountClass::kOrder) continue;
+    Discount d = p->compute(snapshot, base);
     if (!ctx.Lines.empty()) {
       d.LineAmounts.resize(open.size());
       d.Amount = Decimal();
@@ -79,22 +70,15 @@ std::vector<Discount> stage(const Selection& promotions, const std::vector<Decim
     order.push_back(std::move(d));
   }
 
-  for (const PromotionProfile* p : promotions) {
-    if (discountClassOf(*p) != DiscountClass::kShipping) continue;
-    Result<Discount> d = computeOn(open, ctx.Subtotal, *p, ctx);
-    if (d.ok()) shipping.push_back(std::move(*d));
+  for (const PreparedPromotion* p : promotions) {
+    if (discountClassOf(p->promotion()) != DiscountClass::kShipping) continue;
+    shipping.push_back(p->compute(open, ctx.Subtotal));
   }
 
   std::vector<Discount> out = std::move(product);
   for (Discount& d : order) out.push_back(std::move(d));
   for (Discount& d : shipping) out.push_back(std::move(d));
   return out;
-}
-
-Decimal totalOf(const std::vector<Discount>& discounts) {
-  Decimal sum;
-  for (const Discount& d : discounts) sum += d.Amount;
-  return sum;
 }
 
 Rejection reject(const PromotionProfile& p, Error reason) { return Rejection{p, p.Code, std::move(reason), Decimal()}; }
@@ -104,36 +88,166 @@ std::vector<size_t> chooseGreedy(const std::vector<Candidate>& candidates) {
   std::vector<size_t> chosen;
   for (size_t k = 0; k < candidates.size(); ++k) {
     const bool fits = std::all_of(chosen.begin(), chosen.end(), [&](size_t j) {
-      return Combinable(*candidates[j].promotion, *candidates[k].promotion);
+      return Combinable(candidates[j].prepared.promotion(), candidates[k].prepared.promotion());
     });
     if (fits) chosen.push_back(k);
   }
   return chosen;
 }
 
+// The staged total of every compatible subset of the sorted candidates, by bit mask. Staging a
+// subset runs its product members in order, then its order members, then its shipping members, so
+// it begins exactly as the staging of the subset without its last member of the class staged last
+// does. The subsets are therefore walked as a tree (product members, then order, then shipping
+// ones, each added in candidate order) and each is staged by one step from its parent: a cart
+// with many lines pays for about one promotion per subset instead of a whole staging pass. The
+// order promotions' own amounts depend only on the product members, so they are worked out once
+// per product subset.
+class SubsetTotals {
+ public:
+  SubsetTotals(const std::vector<Candidate>& candidates, const std::vector<Decimal>& amounts, const Context& ctx)
+      : candidates_(candidates), ctx_(ctx), totals_(size_t{1} << candidates.size()),
+        staged_(size_t{1} << candidates.size(), false), fits_(candidates.size()) {
+    for (size_t k = 0; k < candidates.size(); ++k) {
+      for (size_t j = 0; j < candidates.size(); ++j) {
+        if (j == k || Combinable(candidates[j].prepared.promotion(), candidates[k].prepared.promotion())) {
+          fits_[k] |= uint32_t{1} << j;
+        }
+      }
+      switch (candidates[k].cls) {
+        case DiscountClass::kProduct:
+          product_.push_back(k);
+          break;
+        case DiscountClass::kOrder:
+          order_.push_back(k);
+          break;
+        case DiscountClass::kShipping:
+          shipping_.push_back(k);
+          break;
+      }
+    }
+    productStep(0, 0, amounts, Decimal());
+  }
+
+  // False for the empty set and for subsets with a pair that does not combine.
+  bool staged(uint32_t mask) const { return staged_[mask]; }
+  const Decimal& total(uint32_t mask) const { return totals_[mask]; }
+
+ private:
+  // An order promotion's own discount on what a product subset left.
+  struct OrderDiscount {
+    bool fits = false;
+    Decimal amount;
+    std::vector<Decimal> lineAmounts;
+  };
+
+  bool fits(uint32_t mask, size_t k) const { return (mask & ~fits_[k]) == 0; }
+  static uint32_t bit(size_t k) { return uint32_t{1} << k; }
+
+  void productStep(uint32_t mask, size_t from, const std::vector<Decimal>& open, const Decimal& productTotal) {
+    orderPhase(mask, open, productTotal);
+    for (size_t p = from; p < product_.size(); ++p) {
+      const size_t k = product_[p];
+      if (!fits(mask, k)) continue;
+      const Decimal amount = candidates_[k].prepared.amountOn(open, ctx_.Subtotal, scratch_);
+      std::vector<Decimal> next = open;
+      for (size_t i = 0; i < next.size() && i < scratch_.size(); ++i) next[i] -= scratch_[i];
+      productStep(mask | bit(k), p + 1, next, productTotal + amount);
+    }
+  }
+
+  void orderPhase(uint32_t mask, const std::vector<Decimal>& open, const Decimal& productTotal) {
+    Decimal base = ctx_.Subtotal - productTotal;
+    if (base.sign() < 0) base = Decimal();
+    std::vector<OrderDiscount> own(order_.size());
+    for (size_t o = 0; o < order_.size(); ++o) {
+      const size_t k = order_[o];
+      if (!fits(mask, k)) continue;
+      own[o].fits = true;
+      own[o].amount = candidates_[k].prepared.amountOn(open, base, own[o].lineAmounts);
+      own[o].lineAmounts.resize(open.size());
+    }
+    orderStep(mask, 0, own, base, open, Decimal(), productTotal);
+  }
+
+  void orderStep(uint32_t mask, size_t from, const std::vector<OrderDiscount>& own, const Decimal& base,
+                 const std::vector<Decimal>& open, const Decimal& orderTaken, const Decimal& total) {
+    shippingPhase(mask, open, total);
+    for (size_t o = from; o < order_.size(); ++o) {
+      const size_t k = order_[o];
+      if (!own[o].fits || !fits(mask, k)) continue;
+      std::vector<Decimal> next = open;
+      Decimal amount, taken = orderTaken;
+      if (!ctx_.Lines.empty()) {
+        for (size_t i = 0; i < next.size(); ++i) {
+          const Decimal& wanted = own[o].lineAmounts[i];
+          if (wanted.isZero()) continue;  // takes nothing from this line, whatever is left of it
+          const Decimal room = next[i].sign() > 0 ? next[i] : Decimal();
+          const Decimal share = minOf(wanted, room);
+          next[i] -= share;
+          amount += share;
+        }
+      } else {
+        amount = minOf(own[o].amount, base - orderTaken);
+        taken += amount;
+      }
+      orderStep(mask | bit(k), o + 1, own, base, next, taken, total + amount);
+    }
+  }
+
+  void shippingPhase(uint32_t mask, const std::vector<Decimal>& open, const Decimal& total) {
+    std::vector<std::optional<Decimal>> own(shipping_.size());
+    for (size_t s = 0; s < shipping_.size(); ++s) {
+      const size_t k = shipping_[s];
+      if (fits(mask, k)) own[s] = candidates_[k].prepared.amountOn(open, ctx_.Subtotal, scratch_);
+    }
+    shippingStep(mask, 0, own, total);
+  }
+
+  void shippingStep(uint32_t mask, size_t from, const std::vector<std::optional<Decimal>>& own, const Decimal& total) {
+    if (mask != 0) {
+      staged_[mask] = true;
+      totals_[mask] = total;
+    }
+    for (size_t s = from; s < shipping_.size(); ++s) {
+      const size_t k = shipping_[s];
+      if (!own[s] || !fits(mask, k)) continue;
+      shippingStep(mask | bit(k), s + 1, own, total + *own[s]);
+    }
+  }
+
+  const std::vector<Candidate>& candidates_;
+  const Context& ctx_;
+  std::vector<Decimal> totals_;
+  std::vector<bool> staged_;
+  std::vector<uint32_t> fits_;  // per candidate, the candidates it combines with (itself included)
+  std::vector<size_t> product_, order_, shipping_;
+  std::vector<Decimal> scratch_;
+};
+
 std::vector<size_t> chooseExhaustive(const std::vector<Candidate>& candidates, const std::vector<Decimal>& amounts,
                                      const Context& ctx) {
   const size_t n = candidates.size();
-  std::vector<size_t> best;
+  const SubsetTotals subsets(candidates, amounts, ctx);
+  uint32_t best = 0;
+  int bestSize = 0;
   Decimal bestTotal = Decimal::fromInt(-1);
   for (uint32_t mask = 1; mask < (uint32_t{1} << n); ++mask) {
-    std::vector<size_t> members;
-    Selection subset;
-    for (size_t k = 0; k < n; ++k) {
-      if (mask & (uint32_t{1} << k)) {
-        members.push_back(k);
-        subset.push_back(candidates[k].promotion);
-      }
-    }
-    if (!compatibleSelection(subset)) continue;
-    const Decimal total = totalOf(stage(subset, amounts, ctx));
+    if (!subsets.staged(mask)) continue;
+    const Decimal& total = subsets.total(mask);
+    const int size = std::popcount(mask);
     // Ties go to the larger set; among equal sizes the earlier mask stays.
-    if (total > bestTotal || (total == bestTotal && members.size() > best.size())) {
+    if (total > bestTotal || (total == bestTotal && size > bestSize)) {
       bestTotal = total;
-      best = std::move(members);
+      best = mask;
+      bestSize = size;
     }
   }
-  return best;
+  std::vector<size_t> members;
+  for (size_t k = 0; k < n; ++k) {
+    if (best & (uint32_t{1} << k)) members.push_back(k);
+  }
+  return members;
 }
 
 }  // namespace
@@ -154,15 +268,23 @@ bool Combinable(const PromotionProfile& a, const PromotionProfile& b) {
 }
 
 bool compatible(const std::vector<PromotionProfile>& promotions) {
-  Selection ps;
-  for (const PromotionProfile& p : promotions) ps.push_back(&p);
-  return compatibleSelection(ps);
+  for (size_t i = 0; i < promotions.size(); ++i) {
+    for (size_t j = i + 1; j < promotions.size(); ++j) {
+      if (!Combinable(promotions[i], promotions[j])) return false;
+    }
+  }
+  return true;
 }
 
 std::vector<Discount> stageDiscounts(const std::vector<PromotionProfile>& promotions,
                                      const std::vector<Decimal>& amounts, const Context& ctx) {
+  // Open amounts that do not match the lines leave nothing computable.
+  if (amounts.size() != ctx.Lines.size()) return {};
+  std::vector<PreparedPromotion> prepared;
+  prepared.reserve(promotions.size());
+  for (const PromotionProfile& p : promotions) prepared.emplace_back(p, ctx);
   Selection ps;
-  for (const PromotionProfile& p : promotions) ps.push_back(&p);
+  for (const PreparedPromotion& p : prepared) ps.push_back(&p);
   return stage(ps, amounts, ctx);
 }
 
@@ -173,13 +295,15 @@ Resolution ResolveDiscounts(const std::vector<PromotionProfile>& promotions, con
   for (const CartLine& line : ctx.Lines) amounts.push_back(line.Amount);
 
   std::vector<Candidate> candidates;
+  std::vector<Decimal> lineAmounts;
   for (const PromotionProfile& p : promotions) {
-    Result<Discount> d = computeOn(amounts, ctx.Subtotal, p, ctx);
-    if (!d.ok() || (!d->FreeShipping && d->Amount.sign() <= 0)) {
+    PreparedPromotion prepared(p, ctx);
+    const Decimal standalone = prepared.amountOn(amounts, ctx.Subtotal, lineAmounts);
+    if (!prepared.freeShipping() && standalone.sign() <= 0) {
       out.Rejections.push_back(reject(p, errNothingQualifies()));
       continue;
     }
-    candidates.push_back(Candidate{&p, d->Amount});
+    candidates.push_back(Candidate{std::move(prepared), discountClassOf(p), standalone});
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.standalone > b.standalone; });
@@ -190,10 +314,10 @@ Resolution ResolveDiscounts(const std::vector<PromotionProfile>& promotions, con
   Selection selected;
   for (size_t k = 0, c = 0; k < candidates.size(); ++k) {
     if (c < chosen.size() && chosen[c] == k) {
-      selected.push_back(candidates[k].promotion);
+      selected.push_back(&candidates[k].prepared);
       ++c;
     } else {
-      out.Rejections.push_back(reject(*candidates[k].promotion, errNotCombinable()));
+      out.Rejections.push_back(reject(candidates[k].prepared.promotion(), errNotCombinable()));
     }
   }
 

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -335,6 +337,173 @@ TEST(ResolveDiscountsTest, RejectionsFollowTheStepsThatRaisedThem) {
   ASSERT_EQ(r.Rejections.size(), 4u);
   EXPECT_EQ(r.Rejections[2].Code, "SAVE5");
   EXPECT_EQ(r.Rejections[2].Promotion.Id, lonerSmall.Id);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The search stages each subset from its parent's staging and works each promotion's lines out
+// once; this is the plain rule it must agree with: every compatible subset staged from scratch.
+
+Resolution referenceResolve(const std::vector<PromotionProfile>& promotions, const Context& ctx) {
+  Resolution out;
+  std::vector<Decimal> amounts;
+  for (const CartLine& l : ctx.Lines) amounts.push_back(l.Amount);
+  std::vector<std::pair<PromotionProfile, Decimal>> candidates;
+  for (const PromotionProfile& p : promotions) {
+    const Discount d = computeOn(amounts, ctx.Subtotal, p, ctx).value();
+    if (!d.FreeShipping && d.Amount.sign() <= 0) {
+      out.Rejections.push_back({p, p.Code, errNothingQualifies(), Decimal()});
+    } else {
+      candidates.emplace_back(p, d.Amount);
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  const uint32_t n = static_cast<uint32_t>(candidates.size());
+  auto members = [&](uint32_t mask) {
+    std::vector<PromotionProfile> ps;
+    for (uint32_t k = 0; k < n; ++k) {
+      if (mask & (1u << k)) ps.push_back(candidates[k].first);
+    }
+    return ps;
+  };
+  uint32_t best = 0;
+  if (n > kExhaustiveLimit) {
+    for (uint32_t k = 0; k < n; ++k) {
+      if (compatible(members(best | (1u << k)))) best |= 1u << k;
+    }
+  } else {
+    Decimal bestTotal = Decimal::fromInt(-1);
+    for (uint32_t mask = 1; mask < (1u << n); ++mask) {
+      const std::vector<PromotionProfile> ps = members(mask);
+      if (!compatible(ps)) continue;
+      Decimal total;
+      for (const Discount& d : stageDiscounts(ps, amounts, ctx)) total += d.Amount;
+      if (total > bestTotal || (total == bestTotal && ps.size() > members(best).size())) {
+        bestTotal = total;
+        best = mask;
+      }
+    }
+  }
+  for (uint32_t k = 0; k < n; ++k) {
+    if (!(best & (1u << k))) {
+      out.Rejections.push_back({candidates[k].first, candidates[k].first.Code, errNotCombinable(), Decimal()});
+    }
+  }
+  for (Discount& d : stageDiscounts(members(best), amounts, ctx)) {
+    if (!d.FreeShipping && d.Amount.sign() <= 0) {
+      out.Rejections.push_back({d.Promotion, d.Promotion.Code, errNothingQualifies(), Decimal()});
+    } else {
+      out.Discounts.push_back(std::move(d));
+    }
+  }
+  return out;
+}
+
+// Amounts with their scale, so that a value reached another way shows.
+std::string exact(const Decimal& d) { return d.toString() + "@" + std::to_string(d.scale()); }
+
+std::vector<std::string> describe(const Resolution& r) {
+  std::vector<std::string> out;
+  for (const Discount& d : r.Discounts) {
+    std::string s = "discount " + d.Promotion.Title + " " + exact(d.Amount) + (d.FreeShipping ? " free shipping" : "");
+    for (const Decimal& a : d.LineAmounts) s += " " + exact(a);
+    out.push_back(s);
+  }
+  for (const Rejection& j : r.Rejections) {
+    out.push_back("rejected " + j.Promotion.Title + " " + j.Code.value_or("-") + ": " + j.Reason.message());
+  }
+  return out;
+}
+
+// Lines over a few products and collections, some weighed; promotions of every type and scope,
+// with tiers, per-item amounts and buy-X-get-Y pools, mostly combining so that many subsets stage.
+Context randomContext(std::mt19937& rng, std::vector<PromotionProfile>& promotions) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto chance = [&](int percent) { return pick(1, 100) <= percent; };
+  auto amount = [&] { return Decimal::fromUnscaled(pick(0, 9'999'999), chance(20) ? 6 : 4); };
+  auto someProducts = [&] {
+    std::vector<Uuid> ids;
+    for (int k = pick(0, 5); k > 0; --k) ids.push_back(id(static_cast<uint8_t>(pick(1, 8))));
+    return ids;
+  };
+  const int lines = chance(5) ? 0 : pick(1, 12);
+  std::vector<CartLine> cartLines;
+  for (int i = 0; i < lines; ++i) {
+    const uint8_t product = static_cast<uint8_t>(pick(1, 8));
+    CartLine l{id(product), {id(product)}, {}, "", Decimal::fromInt(pick(1, 5)), amount()};
+    if (chance(30)) l.Ids.push_back(id(static_cast<uint8_t>(100 + i)));
+    if (chance(40)) l.CollectionIds = {id(static_cast<uint8_t>(200 + pick(1, 3)))};
+    if (chance(20)) {
+      l.Unit = "KG";
+      l.Quantity = Decimal::fromUnscaled(pick(1, 30000), 3);
+    }
+    cartLines.push_back(std::move(l));
+  }
+  Context ctx = cart(std::move(cartLines));
+  if (lines == 0) ctx.Subtotal = amount();
+
+  promotions.clear();
+  const int count = chance(10) ? pick(11, 14) : pick(0, 10);
+  for (int i = 0; i < count; ++i) {
+    const std::string title = "P" + std::to_string(i);
+    const models::CombinationRules rules = chance(50) ? combinesWith(true, true, true)
+                                                      : combinesWith(chance(70), chance(70), chance(70));
+    PromotionProfile p;
+    switch (pick(0, 5)) {
+      case 0:
+      case 1:
+        p = percentOff(title.c_str(), std::to_string(pick(1, 120)).c_str(), rules);
+        break;
+      case 2:
+      case 3:
+        p = fixedOff(title.c_str(), amount().toString().c_str(), rules);
+        p.AppliesOnEachItem = chance(40);
+        break;
+      case 4: {
+        p = promo(title.c_str(), enums::kPromotionBuyXGetY, "0", rules);
+        models::BuyXGetYConfig cfg;
+        cfg.BuyQuantity = pick(0, 2);
+        cfg.GetQuantity = pick(0, 2);
+        if (chance(30)) cfg.MaxUsesPerOrder = pick(0, 2);
+        cfg.BuyProductIds = someProducts();
+        cfg.GetProductIds = someProducts();
+        if (chance(30)) cfg.GetCollectionIds = {id(static_cast<uint8_t>(200 + pick(1, 3)))};
+        cfg.GetDiscountType = std::string(chance(50) ? enums::kRatePercentage : enums::kRateFlat);
+        cfg.GetDiscountValue = Decimal::fromInt(pick(1, 100));
+        p.BuyXGetY = std::move(cfg);
+        break;
+      }
+      default:
+        p = chance(50) ? freeShipping(title.c_str(), rules) : percentOff(title.c_str(), "10", rules);
+        p.AppliesTo = std::string(enums::kScopeShipping);
+        break;
+    }
+    if (p.Type != enums::kPromotionBuyXGetY && p.AppliesTo != enums::kScopeShipping) {
+      if (const int scope = pick(0, 2); scope == 1) {
+        p = onProducts(std::move(p), someProducts());
+      } else if (scope == 2) {
+        p.AppliesTo = std::string(enums::kScopeSpecificCollections);
+        p.EligibleCollectionIds = {id(static_cast<uint8_t>(200 + pick(1, 3)))};
+      }
+    }
+    if (chance(15)) {
+      p.Requirement.Type = std::string(chance(50) ? enums::kRequirementMinQuantity : enums::kRequirementMinPurchaseAmount);
+      for (int t = pick(1, 3); t > 0; --t) p.Tiers.push_back({Decimal::fromInt(pick(0, 8)), amount()});
+    }
+    if (chance(20)) p.Code = "CODE" + std::to_string(i);
+    promotions.push_back(std::move(p));
+  }
+  return ctx;
+}
+
+TEST(ResolveDiscountsTest, AgreesWithStagingEveryCombinationFromScratch) {
+  for (uint32_t seed = 1; seed <= 250; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<PromotionProfile> ps;
+    const Context ctx = randomContext(rng, ps);
+    EXPECT_EQ(describe(ResolveDiscounts(ps, ctx)), describe(referenceResolve(ps, ctx))) << "seed " << seed;
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace
