@@ -29,7 +29,16 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "base/time.h"
+#include "orm/domain/offline/catalog.h"
 #include "pos/gateway/http.h"
+#include "pos/gateway/products.h"
+#include "pos/gateway/records_customers.h"
+#include "pos/gateway/records_layaways.h"
+#include "pos/gateway/records_registers.h"
+#include "pos/gateway/records_returns.h"
+#include "pos/gateway/records_shifts.h"
+#include "pos/gateway/requests.h"
 
 namespace ledgerfoil::gateway {
 
@@ -124,6 +133,29 @@ struct List {
   std::string lastId;
 };
 
+// A page of a list read with a cursor: pass LastId back for the next page (empty: no more).
+template <class T>
+struct CursorPage {
+  std::vector<T> Items;
+  std::string LastId;
+};
+
+// What creating a customer answered: the new customer, or (Existing) the one the back office
+// already had.
+struct CreatedCustomer {
+  Customer Value;
+  bool Existing = false;
+};
+
+// Filters of the shift history; each is sent only when not empty.
+struct ShiftFilter {
+  std::string RegisterId;
+  std::string CashierId;
+  std::string Status;
+  std::string OpenedFrom;
+  std::string OpenedTo;
+};
+
 struct ClientOptions {
   std::string baseUrl;  // empty: configuredBaseUrl()
   std::chrono::milliseconds timeout{15000};
@@ -196,6 +228,129 @@ class Client {
   // For payload decoders: logs why `path`'s answer could not be read (never its text) and answers
   // the APIError with `status` and kServerErrorMessage.
   static Error decodeFailure(std::string_view path, int status, const Error& why);
+
+  // ---- Back-office operations ------------------------------------------------------------------
+  // One request each (endpoints.cc holds the table of methods, paths and scopes). Ids are escaped
+  // as path segments. Unless noted, requests are scoped (they fail with "no workspace selected"
+  // before sending when none is selected) and errors are those of decodeEnvelope; an answer whose
+  // payload cannot be read is the APIError with kServerErrorMessage. Records not yet typed here are
+  // answered as their JSON payload. All block for one round trip; `stop` cancels it.
+
+  // Sign-in and identity: plain (neither scope header).
+  // Sends the client's base URL as `redirect_url`, whatever `request` holds.
+  Result<Json> Login(LoginRequest request, std::stop_token stop = {});
+  Result<Json> VerifyOtp(const VerifyCodeRequest& request, std::stop_token stop = {});
+  Result<Json> VerifyTotp(const VerifyCodeRequest& request, std::stop_token stop = {});
+  Status VerifyCurrentTotp(const VerifyCurrentTotpRequest& request, std::stop_token stop = {});
+  Status VerifyCurrentPassword(const VerifyCurrentPasswordRequest& request, std::stop_token stop = {});
+  Result<Json> GetProfile(std::stop_token stop = {});
+  Result<std::vector<Json>> GetOrganisations(std::stop_token stop = {});
+  // Plain, with the `Entity` header only.
+  Result<Billing> GetBilling(std::string_view organisationId, std::stop_token stop = {});
+  Result<Json> GetPosAccess(std::stop_token stop = {});
+  // For another workspace than the selected one.
+  Result<Json> GetPosAccessIn(const Scope& scope, std::stop_token stop = {});
+  Result<Json> GetAuthority(std::stop_token stop = {});
+
+  // The till.
+  Result<Till> RegisterTill(const TillRegistration& registration, std::stop_token stop = {});
+  // The sealed configuration file, byte for byte, when the answer is exactly 200; any other answer
+  // is an envelope: its APIError, or for another success status the APIError with that status and
+  // kServerErrorMessage.
+  Result<std::string> GetOwnTillConfig(std::string_view fingerprint, std::stop_token stop = {});
+
+  // Catalogue and stock.
+  Result<std::vector<Category>> GetCategories(std::string_view registerId, std::stop_token stop = {});
+  // `search`, `categoryId` and `kind` are sent only when not empty.
+  Result<ProductPage> SearchProducts(std::string_view registerId, std::string_view search,
+                                     std::string_view categoryId, std::string_view kind, int limit, int offset,
+                                     std::stop_token stop = {});
+  // 404 when nothing matches the code.
+  Result<Product> LookupProduct(std::string_view registerId, std::string_view code, std::stop_token stop = {});
+  Result<CatalogueLookup> LookupCatalogue(std::string_view registerId, std::string_view code,
+                                          std::stop_token stop = {});
+  Result<Product> CreateFromCatalogue(std::string_view registerId, const CatalogueProductInput& input,
+                                      std::stop_token stop = {});
+  // One page of the offline catalogue: all of it, or with `since` the changes since then; `after`
+  // is the previous page's `Next`.
+  Result<orm::offline::OfflineCatalogPage> GetOfflineCatalog(std::string_view registerId, int limit,
+                                                             std::optional<TimePoint> since,
+                                                             std::optional<std::string> after,
+                                                             std::stop_token stop = {});
+  // The register's pricing context, kept as JSON by the catalogue syncer.
+  Result<Json> GetOfflinePricing(std::string_view registerId, std::stop_token stop = {});
+  // Sends a sealed sync file (application/octet-stream); answers the ingest result.
+  Result<Json> UploadOfflineSales(std::string sealedFile, std::stop_token stop = {});
+
+  // Registers, shifts and reports.
+  Result<std::vector<Register>> GetRegisters(std::stop_token stop = {});
+  Result<Register> GetRegister(std::string_view registerId, std::stop_token stop = {});
+  // 404 when no shift is open.
+  Result<Json> GetCurrentShift(std::stop_token stop = {});
+  Result<Json> OpenShift(std::string_view registerId, const OpenShiftInput& input, std::stop_token stop = {});
+  Result<Json> CloseShift(std::string_view shiftId, const CloseShiftInput& input, std::stop_token stop = {});
+  Result<Json> GetShiftReport(std::string_view shiftId, std::stop_token stop = {});
+  // Pages of 20; `lastId` (empty for the first page) is the previous page's LastId.
+  Result<CursorPage<Json>> GetShifts(const ShiftFilter& filter, std::string_view lastId, std::stop_token stop = {});
+  Result<CursorPage<ShiftQuote>> GetShiftQuotes(std::string_view shiftId, std::string_view status,
+                                                std::string_view lastId, std::stop_token stop = {});
+  Result<CursorPage<ShiftPayment>> GetShiftPayments(std::string_view shiftId, std::string_view lastId,
+                                                    std::stop_token stop = {});
+  Result<CursorPage<ShiftApproval>> GetShiftApprovals(std::string_view shiftId, std::string_view lastId,
+                                                      std::stop_token stop = {});
+  // `to` and `timezone` are sent only when not empty.
+  Result<RegisterSummary> GetRegisterSummary(std::string_view registerId, std::string_view from,
+                                             std::string_view to, std::string_view timezone,
+                                             std::stop_token stop = {});
+  // `registerId` is sent only when not empty.
+  Result<std::vector<Json>> SalesPeople(std::string_view registerId, std::stop_token stop = {});
+
+  // Carts and payment. Cart, checkout and quote answers are JSON for now.
+  Result<std::vector<Json>> GetRegisterCarts(std::string_view registerId, std::stop_token stop = {});
+  Result<Json> GetCart(std::string_view cartId, std::stop_token stop = {});
+  Result<Json> OpenRegisterCart(std::string_view registerId, std::stop_token stop = {});
+  Result<Json> UpdateCart(std::string_view cartId, const CartUpdateInput& input, std::stop_token stop = {});
+  Status DeleteCart(std::string_view cartId, std::stop_token stop = {});
+  // 404 when no product matches the code.
+  Result<Json> AddCartItem(std::string_view cartId, const CartItemInput& input, std::stop_token stop = {});
+  Result<Json> UpdateCartItem(std::string_view cartId, std::string_view lineId, const CartItemUpdateInput& input,
+                              std::stop_token stop = {});
+  Result<Json> RemoveCartItem(std::string_view cartId, std::string_view lineId, std::stop_token stop = {});
+  Result<Json> ClearCart(std::string_view cartId, std::stop_token stop = {});
+  Result<Json> CheckoutCart(std::string_view cartId, std::stop_token stop = {});
+  Result<Json> CheckoutCartOnLayaway(std::string_view cartId, std::string_view layawayTermId,
+                                     std::stop_token stop = {});
+  Result<Json> PayQuote(std::string_view quoteId, const std::vector<QuoteTender>& tenders, std::stop_token stop = {});
+  // Back-dated to `paidAt`; 409 when the quote is already paid.
+  Result<Json> PayQuoteAt(std::string_view quoteId, const std::vector<QuoteTender>& tenders, TimePoint paidAt,
+                          std::stop_token stop = {});
+  Result<Json> VoidQuote(std::string_view quoteId, std::optional<std::string> reason, std::stop_token stop = {});
+
+  // Customers, loyalty, store credit, layaways and returns.
+  // No data is an empty list.
+  Result<std::vector<Customer>> SearchCustomers(std::string_view search, int size, std::stop_token stop = {});
+  // The contacts search, keeping only contacts that are customers.
+  Result<std::vector<Customer>> LookupCustomers(std::string_view search, int size, std::stop_token stop = {});
+  Result<Customer> GetCustomer(std::string_view customerId, std::stop_token stop = {});
+  // A 409 naming the customer that already exists answers it (Existing) instead of an error.
+  Result<CreatedCustomer> CreateCustomer(const CustomerInput& input, std::stop_token stop = {});
+  Result<LoyaltyProgram> GetLoyaltyProgram(std::stop_token stop = {});
+  Result<LoyaltyAccount> GetLoyaltyAccount(std::string_view customerId, std::stop_token stop = {});
+  // `currencyCode` is sent only when not empty.
+  Result<StoreCredit> GetStoreCredit(std::string_view customerId, std::string_view currencyCode,
+                                     std::stop_token stop = {});
+  Result<std::vector<LayawayTerm>> GetLayawayTerms(std::stop_token stop = {});
+  Result<std::vector<Layaway>> GetCustomerLayaways(std::string_view customerId, std::stop_token stop = {});
+  Result<LayawayPayment> TakeLayawayPayment(std::string_view quoteId, const std::vector<QuoteTender>& tenders,
+                                            std::stop_token stop = {});
+  Result<LayawayCancel> CancelLayaway(std::string_view quoteId, const CancelLayawayInput& input,
+                                      std::stop_token stop = {});
+  Result<Returnable> GetReturnable(std::string_view quoteId, std::stop_token stop = {});
+  // Sends the lines only.
+  Result<ReturnPreview> PreviewReturn(std::string_view quoteId, const ReturnInput& input, std::stop_token stop = {});
+  Result<SaleReturn> ReturnSale(std::string_view quoteId, const ReturnInput& input, std::stop_token stop = {});
+  Result<VoidedReturn> VoidReturn(std::string_view noteId, const VoidReturnInput& input, std::stop_token stop = {});
+  // ---- End of back-office operations -----------------------------------------------------------
 
  private:
   struct Challenge {
