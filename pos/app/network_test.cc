@@ -54,15 +54,18 @@ TEST_F(TillNetworkTest, CheckNetworkProbesTheBackOfficeAndTellsTheWindow) {
 }
 
 TEST_F(TillNetworkTest, ComingBackWakesTheCatalogueSyncer) {
-  auto till = realTill();
   backOffice_.on("GET", "/health").reply(503, "{}");
-  till->CheckNetwork();  // checking → offline
-  EXPECT_FALSE(till->catalogWake().consume());
+  auto till = realTill();
+  till->CheckNetwork();  // checking → offline, before the loops run
+  till->start();
+  auto syncer = till->catalog();
+  ASSERT_TRUE(syncer);
+  ASSERT_TRUE(syncer->WaitForLoopTurns(1, std::chrono::seconds(10)));  // the settings applied at start
+  ASSERT_TRUE(backOffice_.waitForRequests(2, std::chrono::seconds(10)));  // the monitor loop's first probe
   backOffice_.on("GET", "/health").reply(200, "{}");
   till->CheckNetwork();  // offline → online
-  EXPECT_TRUE(till->catalogWake().consume());
-  till->CheckNetwork();  // online → online
-  EXPECT_FALSE(till->catalogWake().consume());
+  ASSERT_TRUE(syncer->WaitForLoopTurns(2, std::chrono::seconds(10)));
+  EXPECT_THAT(till->shutdown(), IsOk());
 }
 
 TEST_F(TillNetworkTest, BackOfficeRequestsReportReachabilityToTheMonitor) {

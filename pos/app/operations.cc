@@ -72,6 +72,8 @@ const std::map<std::string_view, Handler>& table() {
          if (auto till = app.till(ctx); till.ok()) (*till)->wakeHousekeeping();
          return Json();
        }},
+      {"CatalogStatus", onTill("CatalogStatus", 0, [](Till& till, const Json&) { return till.CatalogStatus(); })},
+      {"SyncCatalog", onTill("SyncCatalog", 0, [](Till& till, const Json&) { return till.SyncCatalog(); })},
       {"OpenTillWindow",
        [](App& app, const bridge::CallContext&, const Json& args) -> Result<Json> {
          LF_RETURN_IF_ERROR(expectArgs("OpenTillWindow", args, 0));

@@ -103,6 +103,10 @@ void Till::start() {
     applySettings(settings());
     run([this](std::stop_token stop) { monitor_->run(stop); });
     run([this](std::stop_token stop) { housekeepingLoop(stop); });
+    if (auto syncer = catalog()) {
+      syncer->OnChange([this](const catalog::Status& s) { emit("catalog:status", s.toJson()); });
+      run([this, syncer](std::stop_token stop) { syncer->Start(stop, [this] { return reachable(); }); });
+    }
   });
 }
 
@@ -117,8 +121,10 @@ Status Till::openLocal() {
   options.clock = clock_;
   auto db = store::Open(slot_.Dir, options);
   if (!db.ok()) return db.error();
+  auto syncer = std::make_shared<catalog::Syncer>(*gateway_, *db, *clock_);
   std::unique_lock lock(localMu_);
   store_ = std::move(db).value();
+  catalog_ = std::move(syncer);
   return {};
 }
 
@@ -191,7 +197,7 @@ void Till::onMonitorChange(const Json& status, const std::string& state) {
     lastState_ = state;
   }
   if (cameBack) {
-    catalogWake_.notify();
+    if (auto syncer = catalog()) syncer->Nudge();
     wakeHousekeeping();
   }
 }
@@ -280,6 +286,27 @@ std::shared_ptr<store::Store> Till::store() const {
   return store_;
 }
 
+std::shared_ptr<catalog::Syncer> Till::catalog() const {
+  std::shared_lock lock(localMu_);
+  return catalog_;
+}
+
+Result<Json> Till::CatalogStatus() const {
+  auto syncer = catalog();
+  if (!syncer) return Error(std::string(kNoLocalStorage));
+  LF_ASSIGN_OR_RETURN(catalog::Status s, syncer->Status(syncer->Active()));
+  return s.toJson();
+}
+
+Result<Json> Till::SyncCatalog() {
+  auto syncer = catalog();
+  if (!syncer) return Error(std::string(kNoLocalStorage));
+  wakeHousekeeping();
+  catalog::SyncResult r = syncer->SyncWithin(stop_.get_token(), syncer->Active(), kSyncByHandLimit);
+  if (r.Err) return *r.Err;
+  return r.Status.toJson();
+}
+
 std::optional<Error> Till::localError() const {
   std::shared_lock lock(localMu_);
   return localErr_;
@@ -302,6 +329,7 @@ TillSettings Till::settings() const {
 
 void Till::applySettings(TillSettings s) {
   monitor_->setIntervals(std::chrono::seconds(s.NetworkCheckSeconds), std::chrono::seconds(s.NetworkRetrySeconds));
+  if (auto syncer = catalog()) syncer->Configure(std::chrono::minutes(s.CatalogRefreshMinutes), s.Mode != "offline");
   {
     std::unique_lock lock(mu_);
     settings_ = std::move(s);

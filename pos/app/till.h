@@ -7,7 +7,7 @@
 //
 // Thread safety: every public method may be called from any thread. `mu_` guards the session and the
 // settings; `housekeepMu_` serialises housekeeping passes with removal and reset; `localMu_` guards
-// the local-storage handles, which are fixed after `start`.
+// the local-storage handles (database and catalogue syncer), which are fixed after `start`.
 #pragma once
 
 #include <atomic>
@@ -29,6 +29,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/wake_signal.h"
+#include "pos/catalog/syncer.h"
 #include "pos/credentials/credential_store.h"
 #include "pos/gateway/client.h"
 #include "pos/shell/window_shell.h"
@@ -149,8 +150,13 @@ class Till {
   // Probes at once (a shutdown cuts it short) and answers the new status.
   Json CheckNetwork();
 
-  // Wakes the catalogue syncer without waiting (its loop waits on this signal).
-  WakeSignal& catalogWake() { return catalogWake_; }
+  // The catalogue syncer; null when local storage failed to open (or before start).
+  std::shared_ptr<catalog::Syncer> catalog() const;
+  // The bridge operations of the catalogue: the status of the active register, and a sync of it by
+  // hand (housekeeping is woken first; the sync gives up after kSyncByHandLimit). Without local
+  // storage both fail with kNoLocalStorage.
+  Result<Json> CatalogStatus() const;
+  Result<Json> SyncCatalog();
 
   // Remove/reset readiness: a register manager signed in online, then the till settled with the
   // housekeeping lock held. On success the returned lock must be held until the till is shut down so
@@ -180,6 +186,7 @@ class Till {
   int housekeepingLoopTurns() const { return loopTurns_.load(); }
 
   static constexpr std::string_view kNoLocalStorage = "local storage is not available on this till";
+  static constexpr std::chrono::minutes kSyncByHandLimit{5};
 
  private:
   void run(std::function<void(std::stop_token)> task);
@@ -195,7 +202,6 @@ class Till {
   Clock* clock_;
   std::unique_ptr<gateway::Client> gateway_;
   std::unique_ptr<NetworkMonitor> monitor_;  // destroyed before the client that reports to it
-  WakeSignal catalogWake_;
 
   mutable std::mutex windowMu_;  // guards shell_, window_
   shell::WindowShell* shell_ = nullptr;
@@ -207,8 +213,9 @@ class Till {
   std::once_flag closeOnce_;
   Status closeStatus_;
 
-  mutable std::shared_mutex localMu_;  // guards store_, localErr_
+  mutable std::shared_mutex localMu_;  // guards store_, catalog_, localErr_
   std::shared_ptr<store::Store> store_;
+  std::shared_ptr<catalog::Syncer> catalog_;
   std::optional<Error> localErr_;
 
   mutable std::shared_mutex mu_;  // guards authenticated_, session_, settings_

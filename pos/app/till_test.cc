@@ -32,8 +32,9 @@ class TillTest : public AppFixture {
     return till;
   }
 
-  // Lets the loop park on the clock before time moves, so a move is never missed.
-  void settle() { ASSERT_TRUE(clock_.waitForWaiters(2, 5s)); }
+  // Lets the loops park on the clock before time moves, so a move is never missed: the network
+  // monitor, housekeeping and (with local storage) the catalogue syncer.
+  void settle() { ASSERT_TRUE(clock_.waitForWaiters(3, 5s)); }
 
   // Runs `signal` and waits until the housekeeping loop has handled it and parked again.
   void signalAndSettle(Till& till, const std::function<void()>& signal) {

@@ -20,6 +20,9 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "base/time.h"
+#include "orm/domain/inventory/scale.h"
+#include "pos/store/carts.h"
+#include "pos/store/catalog.h"
 #include "pos/store/sqlite.h"
 
 namespace ledgerfoil::store {
@@ -122,6 +125,78 @@ class Store {
   auto withTransaction(F&& fn) const {
     return db_->withTransaction(std::forward<F>(fn));
   }
+
+  // ---- catalogue: products, categories and catalog_states (catalog.cc) -------------------------
+  //
+  // Each write is one transaction: a register never holds half a catalogue. Database errors come
+  // back as they are. Reads that find nothing answer none (or an empty list) without error.
+
+  // The register's whole catalogue: rows get their delivered index as position, `syncStamp` as
+  // synced_at; then every product and category of the register stamped before `syncStamp` goes,
+  // and the state row is saved whole (synced, fully synced and attempted now; `cursor`; the
+  // delivered counts; no error).
+  Status ReplaceCatalog(std::string_view registerId, std::vector<store::Product> products,
+                        std::vector<Category> categories, TimePoint syncStamp, std::optional<TimePoint> cursor);
+  // Changed products (known variants keep their position, new ones are appended in delivered
+  // order), then the removed variants deleted (so delivered-and-removed ends up removed); a given
+  // category list, even an empty one, replaces the register's categories. Updates the state row's
+  // synced_at, cursor, attempted_at, counts and error; full_synced_at is left alone.
+  Status ApplyCatalogDelta(std::string_view registerId, std::vector<store::Product> products,
+                           const std::vector<std::string>& removedVariantIds,
+                           std::optional<std::vector<Category>> categories, std::optional<TimePoint> cursor);
+  // Notes a failed sync: attempted_at now and last_error, creating the row when missing.
+  Status RecordCatalogFailure(std::string_view registerId, std::string_view error);
+  // Stores one product fetched online outside a sync: a stored row keeps its position and sync
+  // stamp; a new one sorts last and is stamped now (so a full replace running meanwhile keeps it).
+  Status SaveProduct(store::Product product);
+
+  Result<std::optional<store::CatalogState>> CatalogState(std::string_view registerId) const;
+  // True when the register has at least one product.
+  Result<bool> HasCatalog(std::string_view registerId) const;
+  // By position, then name.
+  Result<std::vector<Category>> Categories(std::string_view registerId) const;
+  // The item kinds present, drawn from "SERVICE" then "GOODS" in that order.
+  Result<std::vector<std::string>> CatalogKinds(std::string_view registerId) const;
+  // Every white-space separated word of `query` must occur (ASCII case ignored) in the title,
+  // variant title, SKU, barcode or EAN, or equal the PLU (compared in canonical form); an empty
+  // `categoryId` means every category; `kind` "GOODS" or "SERVICE" filters, anything else does
+  // not. By position, then title; `limit` rows from `offset`, `More` when another follows.
+  Result<ProductPage> SearchProducts(std::string_view registerId, std::string_view query,
+                                     std::string_view categoryId, std::string_view kind, int64_t limit,
+                                     int64_t offset) const;
+  // As SearchProducts (no kind filter), only products whose stock is not tracked.
+  Result<ProductPage> UntrackedProducts(std::string_view registerId, std::string_view query,
+                                        std::string_view categoryId, int64_t limit, int64_t offset) const;
+  // Tracked products without backorder whose synced stock is known and at most `threshold`, or any
+  // such product among `extraVariantIds` (stock that fell low through local sales). Unpaged.
+  Result<std::vector<store::Product>> LowStockProducts(std::string_view registerId, std::string_view query,
+                                                       std::string_view categoryId, const Decimal& threshold,
+                                                       const std::vector<std::string>& extraVariantIds) const;
+  Result<std::optional<store::Product>> Product(std::string_view registerId, std::string_view variantId) const;
+  // Finds a code, first step that finds something answers: barcode, EAN or SKU (SKU ignoring
+  // ASCII case; new-condition rows first, then by position); a scale label under `scaleRules`
+  // whose PLU a product carries; a pack barcode (pack quantity above zero). None otherwise.
+  Result<std::optional<CodeMatch>> MatchCode(std::string_view registerId, std::string_view code,
+                                             const std::vector<orm::inventory::ScaleRule>& scaleRules) const;
+  // The lines of this register's sales queued on this till and not rejected, pending or accepted
+  // after `since`. A payload that cannot be read is skipped.
+  Result<std::vector<SoldLine>> SoldOnTill(std::string_view registerId, TimePoint since) const;
+
+  // ---- local carts (carts.cc) ---------------------------------------------------------------
+  //
+  // A row whose stored JSON or times do not decode fails with kCorrupt naming the cart and the
+  // column; other database errors come back as they are.
+
+  // The register's carts, oldest first (by created_at).
+  Result<std::vector<store::Cart>> Carts(std::string_view registerId) const;
+  // The cart with that id, or none (no error).
+  Result<std::optional<store::Cart>> Cart(std::string_view id) const;
+  // Upserts the whole row. Stamps `CreatedAt` with now when zero (a stored row keeps its own, which
+  // the record gets back) and `UpdatedAt` with now, both UTC; no lines are stored as []. On error
+  // the record is left as it was.
+  Status SaveCart(store::Cart& cart);
+  // Deletes the row; an unknown id is no error.
+  Status DeleteCart(std::string_view id);
 
  private:
   friend Result<std::shared_ptr<Store>> Open(const std::filesystem::path& dir, StoreOptions options);
