@@ -5,25 +5,17 @@
 #include <string>
 
 #include "pos/gateway/records_customers.h"
+#include "pos/gateway/records_testing.h"
 #include "testing/result_matchers.h"
 
 namespace ledgerfoil::gateway {
 namespace {
 
+using records_testing::parse;
+using records_testing::roundTrip;
+
 using ::ledgerfoil::testing::HasError;
 using ::ledgerfoil::testing::IsOk;
-
-Json parse(const std::string& text) {
-  auto j = parseJson(text);
-  EXPECT_TRUE(j.ok()) << text;
-  return j.ok() ? *j : Json();
-}
-
-template <class T>
-Result<Json> roundTrip(const Json& j) {
-  LF_ASSIGN_OR_RETURN(T v, T::fromJson(j));
-  return v.toJson();
-}
 
 TEST(CustomerRecords, PassedOnRecordsRoundTrip) {
   struct Case {

@@ -6,21 +6,18 @@
 
 #include "pos/gateway/records_fields.h"
 #include "pos/gateway/records_returns.h"
+#include "pos/gateway/records_testing.h"
 #include "testing/result_matchers.h"
 
 namespace ledgerfoil::gateway {
 namespace {
 
+using records_testing::parse;
+
 using ::ledgerfoil::testing::HasError;
 using ::ledgerfoil::testing::HasErrorStartingWith;
 using ::ledgerfoil::testing::HasKind;
 using ::ledgerfoil::testing::IsOk;
-
-Json parse(const std::string& text) {
-  auto j = parseJson(text);
-  EXPECT_TRUE(j.ok()) << text;
-  return j.ok() ? *j : Json();
-}
 
 Decimal dec(const char* text) {
   auto d = Decimal::parse(text);

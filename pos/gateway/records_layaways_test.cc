@@ -5,19 +5,16 @@
 #include <string>
 
 #include "pos/gateway/records_layaways.h"
+#include "pos/gateway/records_testing.h"
 #include "testing/result_matchers.h"
 
 namespace ledgerfoil::gateway {
 namespace {
 
+using records_testing::parse;
+
 using ::ledgerfoil::testing::HasErrorStartingWith;
 using ::ledgerfoil::testing::IsOk;
-
-Json parse(const std::string& text) {
-  auto j = parseJson(text);
-  EXPECT_TRUE(j.ok()) << text;
-  return j.ok() ? *j : Json();
-}
 
 template <class Wire>
 Wire read(const std::string& text) {
