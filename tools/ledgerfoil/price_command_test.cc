@@ -11,46 +11,23 @@
 
 #include "base/json.h"
 #include "tools/ledgerfoil/cli.h"
+#include "tools/ledgerfoil/command_testing.h"
 
 namespace ledgerfoil::cli {
 namespace {
+
+using testing::Outcome;
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-// A fresh folder for input files, removed afterwards.
-class PriceCommand : public ::testing::Test {
+class PriceCommand : public testing::CommandTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("ledgerfoil-price-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string write(const std::string& name, const std::string& content) {
-    const fs::path p = dir_ / name;
-    std::ofstream(p) << content;
-    return p.string();
-  }
-
   static Outcome price(std::vector<std::string> args, const std::string& stdinText = "") {
-    std::istringstream in(stdinText);
-    std::ostringstream out, err;
-    Io io{in, out, err};
-    const int status = run(args, io);
-    return {status, out.str(), err.str()};
+    return invoke(args, stdinText);
   }
-
-  fs::path dir_;
 };
 
 // One tax-inclusive line with a line discount, a 10 % code promotion, a shipping code that

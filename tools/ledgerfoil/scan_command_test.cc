@@ -10,47 +10,22 @@
 #include <vector>
 
 #include "tools/ledgerfoil/cli.h"
+#include "tools/ledgerfoil/command_testing.h"
 #include "tools/ledgerfoil/commands.h"
 
 namespace ledgerfoil::cli {
 namespace {
+
+using testing::Outcome;
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-// A fresh folder for rules files, removed afterwards.
-class ScanCommand : public ::testing::Test {
+class ScanCommand : public testing::CommandTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("ledgerfoil-scan-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string writeRules(const std::string& name, const std::string& content) {
-    const fs::path p = dir_ / name;
-    std::ofstream(p) << content;
-    return p.string();
-  }
-
-  static Outcome scan(std::vector<std::string> args) {
-    std::istringstream in;
-    std::ostringstream out, err;
-    Io io{in, out, err};
-    const int status = run(args, io);
-    return {status, out.str(), err.str()};
-  }
-
-  fs::path dir_;
+  static Outcome scan(std::vector<std::string> args) { return invoke(args); }
 };
 
 constexpr const char* kRules = R"([
@@ -83,7 +58,7 @@ TEST_F(ScanCommand, PlainCodes) {
 }
 
 TEST_F(ScanCommand, ReadsScaleLabelsWithTheActiveRules) {
-  const std::string rules = writeRules("rules.json", kRules);
+  const std::string rules = write("rules.json", kRules);
   // The inactive weight rule is listed first; only the price rule may read the label.
   const std::string want =
       R"({"code":"2012340012504","valid_ean13":true,"plu":"2012340012504",)"
@@ -113,7 +88,7 @@ TEST_F(ScanCommand, UnusableRulesFileIsBadInput) {
       {"wrong field type", R"([{"prefix":"2"},{"layout":13}])", R"(item 2: field "layout": expected a string)"},
   };
   for (const Case& c : cases) {
-    const std::string path = c.content.empty() ? (dir_ / "absent.json").string() : writeRules("rules.json", c.content);
+    const std::string path = c.content.empty() ? (dir_ / "absent.json").string() : write("rules.json", c.content);
     const Outcome o = scan({"scan", "2012340012504", "--rules", path});
     EXPECT_EQ(o.status, kExitUsage) << c.label;
     EXPECT_THAT(o.out, IsEmpty()) << c.label;
