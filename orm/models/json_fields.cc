@@ -38,6 +38,10 @@ void FieldReader::fail(Error e) {
   if (!err_) err_ = std::move(e);
 }
 
+void FieldReader::require(bool ok, std::string_view key, std::string_view what) {
+  if (!ok) fail(fieldError(key, what));
+}
+
 Status FieldReader::status() const {
   if (err_) return *err_;
   return okStatus();

@@ -94,10 +94,19 @@ class FieldReader {
     out = std::move(items);
   }
 
+  // Records `field "key": what` unless `ok`: for rules that span members.
+  void require(bool ok, std::string_view key, std::string_view what);
+
   // The first error met, or ok.
   Status status() const;
+  // `value` when every read succeeded, else the first error.
+  template <class T>
+  Result<T> finish(T value) const {
+    if (err_) return *err_;
+    return value;
+  }
 
- private:
+ protected:
   // The member, or nullptr when absent, null or after an earlier error.
   const Json* member(std::string_view key);
   // The member as an array, or nullptr (absent, null, wrong type: the last records an error).
