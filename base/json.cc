@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "base/strings.h"
 
@@ -92,19 +94,37 @@ class DomBuilder {
   bool string(Json::string_t& v) { return place(Json(std::move(v))); }
   bool binary(Json::binary_t& v) { return place(Json::binary(std::move(v))); }
   bool start_object(std::size_t) {
-    stack_.push_back(slotFor(Json::object()));
+    Json* container = slotFor(Json::object());
+    Members members;
+    if (!spare_.empty()) {
+      members = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    stack_.push_back({container, std::move(members)});
     return true;
   }
   bool key(Json::string_t& k) {
-    member_ = &(*stack_.back())[k];
+    stack_.back().members.emplace_back(std::move(k), Json());
     return true;
   }
   bool end_object() {
+    // The members go in at once into room made for them: growing the object member by member
+    // copies every key each time it moves, as the keys of an object are const.
+    Frame& f = stack_.back();
+    auto& object = f.container->get_ref<Json::object_t&>();
+    object.reserve(f.members.size());
+    for (auto& [k, v] : f.members) {
+      // A repeated key keeps its first place and takes the last value.
+      auto [it, added] = object.emplace(std::move(k), std::move(v));
+      if (!added) it->second = std::move(v);
+    }
+    f.members.clear();
+    spare_.push_back(std::move(f.members));
     stack_.pop_back();
     return true;
   }
   bool start_array(std::size_t) {
-    stack_.push_back(slotFor(Json::array()));
+    stack_.push_back({slotFor(Json::array()), {}});
     return true;
   }
   bool end_array() {
@@ -119,6 +139,13 @@ class DomBuilder {
   }
 
  private:
+  using Members = std::vector<std::pair<std::string, Json>>;
+  // An open container. An object's members wait in `members` until it closes.
+  struct Frame {
+    Json* container;
+    Members members;
+  };
+
   // What went wrong, in nlohmann's words but without the input it quotes ("last read: '...'").
   static std::string describe(const nlohmann::detail::exception& ex) {
     if (ex.id == 406) return "number out of range";
@@ -137,23 +164,25 @@ class DomBuilder {
     return true;
   }
   // Stores `v` where the next value goes and returns where it now lives. Pointers into a container
-  // stay valid because nothing is added to a container while a child of it is open.
+  // (or a pending member list) stay valid because nothing is added to it while a child is open;
+  // moving a Frame keeps its member list's storage.
   Json* slotFor(Json v) {
     if (stack_.empty()) {
       root = std::move(v);
       return &root;
     }
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(v));
-      return &top.back();
+    Frame& top = stack_.back();
+    if (top.container->is_array()) {
+      top.container->push_back(std::move(v));
+      return &top.container->back();
     }
-    *member_ = std::move(v);
-    return member_;
+    Json& member = top.members.back().second;
+    member = std::move(v);
+    return &member;
   }
 
-  std::vector<Json*> stack_;
-  Json* member_ = nullptr;  // the object member whose key was read last
+  std::vector<Frame> stack_;
+  std::vector<Members> spare_;  // emptied member lists, kept for their capacity
 };
 
 // ---- raw scanning ----
@@ -528,7 +557,30 @@ auto timeIn(std::string_view key) {
   };
 }
 
+auto boolIn(std::string_view key) {
+  return [key](const Json& m) -> Result<bool> {
+    if (!m.is_boolean()) return fieldError(key, fmt::format("expected true or false, got {}", jsonTypeName(m)));
+    return m.get<bool>();
+  };
+}
+
+auto uuidIn(std::string_view key) {
+  return [key](const Json& m) -> Result<Uuid> {
+    if (!m.is_string()) return fieldError(key, fmt::format("expected a UUID, got {}", jsonTypeName(m)));
+    auto u = Uuid::parse(m.get_ref<const std::string&>());
+    if (!u.ok()) return Error::wrap(fmt::format("field {}", quote(key)), u.error());
+    return u;
+  };
+}
+
 }  // namespace
+
+Result<std::string> stringMember(const Json& m, std::string_view key) { return stringIn(key)(m); }
+Result<int64_t> intMember(const Json& m, std::string_view key) { return intFrom(m, key); }
+Result<bool> boolMember(const Json& m, std::string_view key) { return boolIn(key)(m); }
+Result<Decimal> decimalMember(const Json& m, std::string_view key) { return decimalIn(key)(m); }
+Result<TimePoint> timeMember(const Json& m, std::string_view key) { return timeIn(key)(m); }
+Result<Uuid> uuidMember(const Json& m, std::string_view key) { return uuidIn(key)(m); }
 
 Result<std::string> getString(const Json& obj, std::string_view key) {
   return requiredField<std::string>(obj, key, stringIn(key));
@@ -546,12 +598,7 @@ Result<std::optional<int64_t>> getOptionalInt(const Json& obj, std::string_view 
   return optionalField<int64_t>(obj, key, [key](const Json& m) { return intFrom(m, key); });
 }
 
-Result<bool> getBool(const Json& obj, std::string_view key) {
-  return requiredField<bool>(obj, key, [key](const Json& m) -> Result<bool> {
-    if (!m.is_boolean()) return fieldError(key, fmt::format("expected true or false, got {}", jsonTypeName(m)));
-    return m.get<bool>();
-  });
-}
+Result<bool> getBool(const Json& obj, std::string_view key) { return requiredField<bool>(obj, key, boolIn(key)); }
 
 Result<Decimal> getDecimal(const Json& obj, std::string_view key) {
   return requiredField<Decimal>(obj, key, decimalIn(key));
@@ -569,14 +616,7 @@ Result<std::optional<TimePoint>> getOptionalTime(const Json& obj, std::string_vi
   return optionalField<TimePoint>(obj, key, timeIn(key));
 }
 
-Result<Uuid> getUuid(const Json& obj, std::string_view key) {
-  return requiredField<Uuid>(obj, key, [key](const Json& m) -> Result<Uuid> {
-    if (!m.is_string()) return fieldError(key, fmt::format("expected a UUID, got {}", jsonTypeName(m)));
-    auto u = Uuid::parse(m.get_ref<const std::string&>());
-    if (!u.ok()) return Error::wrap(fmt::format("field {}", quote(key)), u.error());
-    return u;
-  });
-}
+Result<Uuid> getUuid(const Json& obj, std::string_view key) { return requiredField<Uuid>(obj, key, uuidIn(key)); }
 
 Error fieldError(std::string_view key, std::string_view what) {
   return Error(fmt::format("field {}: {}", quote(key), what), ErrorKind::kInvalidInput);

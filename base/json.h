@@ -104,4 +104,13 @@ Result<std::optional<TimePoint>> getOptionalTime(const Json& obj, std::string_vi
 // Canonical UUID text; a nil UUID is returned as it is (callers decide whether it counts as missing).
 Result<Uuid> getUuid(const Json& obj, std::string_view key);
 
+// The getters' conversions for a member already looked up (present, not null), with the same
+// errors naming `key`: for decoders that find members themselves.
+Result<std::string> stringMember(const Json& m, std::string_view key);
+Result<int64_t> intMember(const Json& m, std::string_view key);
+Result<bool> boolMember(const Json& m, std::string_view key);
+Result<Decimal> decimalMember(const Json& m, std::string_view key);
+Result<TimePoint> timeMember(const Json& m, std::string_view key);
+Result<Uuid> uuidMember(const Json& m, std::string_view key);
+
 }  // namespace ledgerfoil

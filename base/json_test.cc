@@ -79,6 +79,18 @@ TEST(ParseJson, KeepsStructureAndKeyOrder) {
   EXPECT_EQ((*nested)["a"]["b"][1]["c"], "12345678901234567890.5");
 }
 
+TEST(ParseJson, RepeatedKeyKeepsItsFirstPlaceAndTheLastValue) {
+  // Objects nested in objects and lists, each with a repeated key, around wider objects.
+  auto j = parseJson(R"({"a":1,"b":{"x":[{"k":1,"j":2,"k":{"deep":true}}],"y":2,"x":"again"},"a":3,)"
+                     R"("c":{"m1":1,"m2":2,"m3":3,"m4":4,"m5":5,"m6":6,"m7":7,"m8":8,"m9":9}})");
+  ASSERT_TRUE(j.ok()) << j.error().message();
+  EXPECT_EQ(dumpJson(*j), R"({"a":3,"b":{"x":"again","y":2},)"
+                          R"("c":{"m1":1,"m2":2,"m3":3,"m4":4,"m5":5,"m6":6,"m7":7,"m8":8,"m9":9}})");
+  auto inner = parseJson(R"([{"k":1,"j":2,"k":{"deep":true}},{}])");
+  ASSERT_TRUE(inner.ok());
+  EXPECT_EQ(dumpJson(*inner), R"([{"k":{"deep":true},"j":2},{}])");
+}
+
 TEST(ParseJson, ErrorsGiveKindAndOffsetButNeverTheInput) {
   struct Case {
     const char* label;

@@ -3,6 +3,7 @@
 // code lookups by barcode and two-word searches on the stored catalogue.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -175,9 +176,17 @@ void BM_MatchCodeByBarcode(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchCodeByBarcode)->Unit(benchmark::kMicrosecond);
 
+// The budget is on the 95th percentile: each repetition times one query, and the aggregates over
+// the repetitions include "p95". The generator is shared so that every repetition asks anew.
+double percentile95(const std::vector<double>& v) {
+  std::vector<double> sorted = v;
+  std::sort(sorted.begin(), sorted.end());
+  return sorted[static_cast<size_t>(0.95 * static_cast<double>(sorted.size() - 1) + 0.5)];
+}
+
 void BM_SearchTwoWords(benchmark::State& state) {
   Till& till = synced();
-  std::mt19937 rng(9);
+  static std::mt19937 rng(9);
   for (auto _ : state) {
     std::string query = fmt::format("{} {}", kWords[rng() % std::size(kWords)], kWords[rng() % std::size(kWords)]);
     auto page = till.store->SearchProducts(kRegister, query, "", "", 50, 0);
@@ -188,7 +197,12 @@ void BM_SearchTwoWords(benchmark::State& state) {
     benchmark::DoNotOptimize(page);
   }
 }
-BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchTwoWords)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(200)
+    ->ComputeStatistics("p95", percentile95)
+    ->ReportAggregatesOnly(true);
 
 void BM_SearchRareTwoWords(benchmark::State& state) {
   Till& till = synced();

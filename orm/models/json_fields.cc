@@ -48,10 +48,20 @@ Status FieldReader::status() const {
 }
 
 const Json* FieldReader::member(std::string_view key) {
-  if (err_) return nullptr;
-  auto it = obj_.find(std::string(key));
-  if (it == obj_.end() || it->is_null()) return nullptr;
-  return &*it;
+  if (err_ || !obj_.is_object()) return nullptr;
+  // Decoders read members in the order senders write them, so the search starts after the last
+  // one found and is usually one comparison; keys are unique (parseJson keeps one of each).
+  const auto& object = obj_.get_ref<const Json::object_t&>();
+  const auto* members = object.data();
+  const size_t n = object.size();
+  for (size_t k = 0, i = next_; k < n; ++k, ++i) {
+    if (i >= n) i = 0;
+    if (members[i].first != key) continue;
+    next_ = i + 1;
+    const Json& value = members[i].second;
+    return value.is_null() ? nullptr : &value;
+  }
+  return nullptr;
 }
 
 const Json* FieldReader::array(std::string_view key) {
@@ -66,33 +76,32 @@ const Json* FieldReader::array(std::string_view key) {
 
 // The scalar readers call the base getters only for members that are there, so that absent and
 // null members stay empty while every type error keeps the getters' wording.
-#define LF_READ_PRESENT(getter, out)     \
-  if (!member(key)) return;              \
-  auto r = getter(obj_, key);            \
-  if (!r.ok()) return fail(r.error());   \
+#define LF_READ_PRESENT(convert, out) \
+  const Json* m = member(key);        \
+  if (!m) return;                     \
+  auto r = convert(*m, key);          \
+  if (!r.ok()) return fail(r.error()); \
   out = std::move(r).value()
 
-void FieldReader::text(std::string_view key, std::string& out) { LF_READ_PRESENT(getString, out); }
+void FieldReader::text(std::string_view key, std::string& out) { LF_READ_PRESENT(stringMember, out); }
 void FieldReader::optText(std::string_view key, std::optional<std::string>& out) {
-  LF_READ_PRESENT(getOptionalString, out);
+  LF_READ_PRESENT(stringMember, out);
 }
-void FieldReader::uuid(std::string_view key, Uuid& out) { LF_READ_PRESENT(getUuid, out); }
-void FieldReader::optUuid(std::string_view key, std::optional<Uuid>& out) {
-  LF_READ_PRESENT(getUuid, out);
-}
-void FieldReader::decimal(std::string_view key, Decimal& out) { LF_READ_PRESENT(getDecimal, out); }
+void FieldReader::uuid(std::string_view key, Uuid& out) { LF_READ_PRESENT(uuidMember, out); }
+void FieldReader::optUuid(std::string_view key, std::optional<Uuid>& out) { LF_READ_PRESENT(uuidMember, out); }
+void FieldReader::decimal(std::string_view key, Decimal& out) { LF_READ_PRESENT(decimalMember, out); }
 void FieldReader::optDecimal(std::string_view key, std::optional<Decimal>& out) {
-  LF_READ_PRESENT(getOptionalDecimal, out);
+  LF_READ_PRESENT(decimalMember, out);
 }
-void FieldReader::integer(std::string_view key, int64_t& out) { LF_READ_PRESENT(getInt, out); }
+void FieldReader::integer(std::string_view key, int64_t& out) { LF_READ_PRESENT(intMember, out); }
 void FieldReader::optInteger(std::string_view key, std::optional<int64_t>& out) {
-  LF_READ_PRESENT(getOptionalInt, out);
+  LF_READ_PRESENT(intMember, out);
 }
-void FieldReader::boolean(std::string_view key, bool& out) { LF_READ_PRESENT(getBool, out); }
-void FieldReader::optBoolean(std::string_view key, std::optional<bool>& out) { LF_READ_PRESENT(getBool, out); }
-void FieldReader::time(std::string_view key, TimePoint& out) { LF_READ_PRESENT(getTime, out); }
+void FieldReader::boolean(std::string_view key, bool& out) { LF_READ_PRESENT(boolMember, out); }
+void FieldReader::optBoolean(std::string_view key, std::optional<bool>& out) { LF_READ_PRESENT(boolMember, out); }
+void FieldReader::time(std::string_view key, TimePoint& out) { LF_READ_PRESENT(timeMember, out); }
 void FieldReader::optTime(std::string_view key, std::optional<TimePoint>& out) {
-  LF_READ_PRESENT(getOptionalTime, out);
+  LF_READ_PRESENT(timeMember, out);
 }
 
 #undef LF_READ_PRESENT

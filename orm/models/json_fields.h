@@ -125,6 +125,7 @@ class FieldReader {
   }
 
   const Json& obj_;
+  size_t next_ = 0;  // where the next member lookup starts
   std::optional<Error> err_;
 };
 

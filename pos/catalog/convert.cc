@@ -12,49 +12,55 @@ Decimal exactDecimal(double x) { return Decimal::fromDouble(x).value_or(Decimal(
 
 store::Quantity roundedQuantity(double x) { return orm::measure::FromFloat(x).value_or(store::Quantity()); }
 
-}  // namespace
-
-store::Product FromCatalogProduct(const orm::offline::CatalogProduct& p) {
+// Shared by the copying and the moving form: `std::forward<P>(p).X` moves X only from an rvalue.
+template <class P>
+store::Product fromCatalog(P&& p) {
   store::Product r;
-  r.register_id = p.RegisterId.value_or("");
-  r.variant_id = p.VariantId.value_or("");
-  r.product_id = p.ProductId.value_or("");
-  r.inventory_id = p.InventoryId;
-  r.sku = p.Sku.value_or("");
-  r.barcode = p.Barcode;
-  r.ean = p.Ean;
-  r.plu = p.Plu;
-  r.title = p.Title.value_or("");
-  r.variant_title = p.VariantTitle.value_or("");
-  r.condition = p.Condition;
-  r.condition_note = p.ConditionNote;
-  r.category_id = p.CategoryId;
-  r.category_name = p.CategoryName;
-  r.image = p.Image;
+  r.register_id = std::forward<P>(p).RegisterId.value_or("");
+  r.variant_id = std::forward<P>(p).VariantId.value_or("");
+  r.product_id = std::forward<P>(p).ProductId.value_or("");
+  r.inventory_id = std::forward<P>(p).InventoryId;
+  r.sku = std::forward<P>(p).Sku.value_or("");
+  r.barcode = std::forward<P>(p).Barcode;
+  r.ean = std::forward<P>(p).Ean;
+  r.plu = std::forward<P>(p).Plu;
+  r.title = std::forward<P>(p).Title.value_or("");
+  r.variant_title = std::forward<P>(p).VariantTitle.value_or("");
+  r.condition = std::forward<P>(p).Condition;
+  r.condition_note = std::forward<P>(p).ConditionNote;
+  r.category_id = std::forward<P>(p).CategoryId;
+  r.category_name = std::forward<P>(p).CategoryName;
+  r.image = std::forward<P>(p).Image;
   r.has_price = p.HasPrice;
-  r.currency_code = p.CurrencyCode.value_or("");
-  r.price = p.Price;
-  r.compare_at_price = p.CompareAtPrice;
-  r.price_book_id = p.PriceBookId;
+  r.currency_code = std::forward<P>(p).CurrencyCode.value_or("");
+  r.price = std::forward<P>(p).Price;
+  r.compare_at_price = std::forward<P>(p).CompareAtPrice;
+  r.price_book_id = std::forward<P>(p).PriceBookId;
   r.track_inventory = p.TrackInventory;
   r.backorder = p.Backorder;
-  r.available_quantity = p.AvailableQuantity;
-  r.selling_unit = p.SellingUnit;
-  r.quantity_step = p.QuantityStep;
+  r.available_quantity = std::forward<P>(p).AvailableQuantity;
+  r.selling_unit = std::forward<P>(p).SellingUnit;
+  r.quantity_step = std::forward<P>(p).QuantityStep;
   if (p.UnitPriceMeasure) r.unit_price_measure = RawJson(dumpJson(p.UnitPriceMeasure->toJson()));
-  r.kind = p.Kind;
+  r.kind = std::forward<P>(p).Kind;
   r.open_price = p.OpenPrice;
   r.duration_minutes = p.DurationMinutes;
   r.packs.reserve(p.Packs.size());
   for (const auto& pack : p.Packs) r.packs.push_back({pack.Id, pack.Name, pack.Quantity, pack.Price, pack.Barcode});
   r.is_taxable = p.IsTaxable;
-  r.tax_id = p.TaxId;
-  r.tax_name = p.TaxName.value_or("");
-  r.tax_rate = p.TaxRate;
+  r.tax_id = std::forward<P>(p).TaxId;
+  r.tax_name = std::forward<P>(p).TaxName.value_or("");
+  r.tax_rate = std::forward<P>(p).TaxRate;
   r.tax_inclusive = p.TaxInclusive;
-  r.collection_ids = p.CollectionIds;
+  r.collection_ids = std::forward<P>(p).CollectionIds;
   return r;
 }
+
+}  // namespace
+
+store::Product FromCatalogProduct(const orm::offline::CatalogProduct& p) { return fromCatalog(p); }
+
+store::Product FromCatalogProduct(orm::offline::CatalogProduct&& p) { return fromCatalog(std::move(p)); }
 
 store::Product FromGatewayProduct(std::string_view registerId, const gateway::Product& p) {
   store::Product r;

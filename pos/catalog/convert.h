@@ -16,6 +16,8 @@ namespace ledgerfoil::catalog {
 // Every field to the column of the same name; an absent collection list becomes an empty one.
 // Position and times are left for the store.
 store::Product FromCatalogProduct(const orm::offline::CatalogProduct& p);
+// The same, taking the texts over instead of copying them.
+store::Product FromCatalogProduct(orm::offline::CatalogProduct&& p);
 
 // The product view's fields as a row of `registerId`: prices as the shortest decimals of the
 // doubles, stock, step and pack figures as such decimals rounded to 4 places. Tax fields, price

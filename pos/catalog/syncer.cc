@@ -303,9 +303,10 @@ std::optional<Error> Syncer::download(std::stop_token stop, const std::string& r
             toCategory(registerId, std::move(c.Id), std::move(c.Name), std::move(c.Image), c.ProductCount));
       }
     }
-    products.reserve(products.size() + p.Products.size());
-    for (const auto& cp : p.Products) {
-      products.push_back(FromCatalogProduct(cp));
+    // No reserve per page: growing to the exact size each time would move every product
+    // gathered so far once per page.
+    for (auto& cp : p.Products) {
+      products.push_back(FromCatalogProduct(std::move(cp)));
       products.back().register_id = registerId;
     }
     if (!p.HasMore || !p.Next || p.Next->empty() || p.Products.empty()) break;

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "base/strings.h"
 #include "base/uuid.h"
 #include "orm/domain/inventory/scan_code.h"
 #include "orm/domain/measure/measure.h"
@@ -65,42 +67,44 @@ SqlValue optionalJsonText(const RawJson& raw) {
   return SqlValue(raw.text());
 }
 
-std::vector<SqlValue> productValues(const Product& p) {
+// Takes the texts over: a catalogue is written once and dropped, and copying its few million
+// strings would cost about as much as storing them.
+std::vector<SqlValue> productValues(Product&& p) {
   std::vector<SqlValue> v;
   v.reserve(kProductWriteColumns);
-  v.emplace_back(p.register_id);
-  v.emplace_back(p.variant_id);
-  v.emplace_back(p.product_id);
-  v.emplace_back(p.inventory_id);
-  v.emplace_back(p.sku);
-  v.emplace_back(p.barcode);
-  v.emplace_back(p.ean);
-  v.emplace_back(p.plu);
-  v.emplace_back(p.title);
-  v.emplace_back(p.variant_title);
-  v.emplace_back(p.condition);
-  v.emplace_back(p.condition_note);
-  v.emplace_back(p.category_id);
-  v.emplace_back(p.category_name);
-  v.emplace_back(p.image);
+  v.emplace_back(std::move(p.register_id));
+  v.emplace_back(std::move(p.variant_id));
+  v.emplace_back(std::move(p.product_id));
+  v.emplace_back(std::move(p.inventory_id));
+  v.emplace_back(std::move(p.sku));
+  v.emplace_back(std::move(p.barcode));
+  v.emplace_back(std::move(p.ean));
+  v.emplace_back(std::move(p.plu));
+  v.emplace_back(std::move(p.title));
+  v.emplace_back(std::move(p.variant_title));
+  v.emplace_back(std::move(p.condition));
+  v.emplace_back(std::move(p.condition_note));
+  v.emplace_back(std::move(p.category_id));
+  v.emplace_back(std::move(p.category_name));
+  v.emplace_back(std::move(p.image));
   v.emplace_back(p.has_price);
-  v.emplace_back(p.currency_code);
+  v.emplace_back(std::move(p.currency_code));
   v.emplace_back(p.price);
   v.emplace_back(p.compare_at_price);
-  v.emplace_back(p.price_book_id);
+  v.emplace_back(std::move(p.price_book_id));
   v.emplace_back(p.track_inventory);
   v.emplace_back(p.backorder);
   v.push_back(optionalQuantity(p.available_quantity));
-  v.emplace_back(p.selling_unit);
+  v.emplace_back(std::move(p.selling_unit));
   v.push_back(optionalQuantity(p.quantity_step));
   v.push_back(optionalJsonText(p.unit_price_measure));
-  v.emplace_back(p.kind);
+  v.emplace_back(std::move(p.kind));
   v.emplace_back(p.open_price);
   v.emplace_back(p.duration_minutes);
   v.push_back(p.packs.empty() ? SqlValue() : SqlValue(dumpJson(packsToJson(p.packs))));
   v.emplace_back(p.is_taxable);
-  v.emplace_back(p.tax_id);
-  v.emplace_back(p.tax_name);
+  v.emplace_back(std::move(p.tax_id));
+  v.emplace_back(std::move(p.tax_name));
   v.emplace_back(p.tax_rate);
   v.emplace_back(p.tax_inclusive);
   if (p.collection_ids) {
@@ -115,7 +119,7 @@ std::vector<SqlValue> productValues(const Product& p) {
   return v;
 }
 
-std::vector<SqlValue> categoryValues(const Category& c) {
+std::vector<SqlValue> categoryValues(Category&& c) {
   return {c.register_id, c.id, c.name, c.image, c.product_count, c.position, c.synced_at};
 }
 
@@ -238,10 +242,43 @@ std::vector<std::string> splitWords(std::string_view text) {
   return words;
 }
 
-// The WHERE clause (and its binds) shared by the product searches.
+// The trigram index needs three characters; NUL and broken UTF-8 are left to the plain scan,
+// whose byte-wise LIKE the index might not mirror.
+bool trigramSearchable(std::string_view word) {
+  size_t chars = 0;
+  for (size_t i = 0; i < word.size();) {
+    const size_t n = utf8SequenceLength(word, i);
+    if (n == 0 || word[i] == '\0') return false;
+    i += n;
+    ++chars;
+  }
+  return chars >= 3;
+}
+
+// One FTS5 phrase holding `text` literally, limited to `columns`.
+std::string ftsPhrase(std::string_view columns, std::string_view text) {
+  std::string out = "{";
+  out += columns;
+  out += "} : \"";
+  for (char ch : text) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+constexpr std::string_view kSearchedText = "title variant_title sku barcode ean";
+
+// The WHERE clause (and its binds) shared by the product searches: the register and category
+// terms, the candidates of the trigram index when the query has a word it can use, and the
+// conditions every row must meet.
 struct Filter {
-  std::string where;
-  std::vector<SqlValue> binds;
+  std::string registerId;
+  std::string categoryId;
+  std::string match;              // FTS5 query over the long words; empty: no candidates
+  std::vector<std::string> plus;  // the long words' PLUs, whose rows are candidates too
+  std::string where;              // " AND …" for each condition
+  std::vector<SqlValue> binds;    // of `where`
 
   void add(std::string_view condition) {
     where += " AND ";
@@ -251,13 +288,19 @@ struct Filter {
 
 Filter searchFilter(std::string_view registerId, std::string_view query, std::string_view categoryId) {
   Filter f;
-  f.where = "WHERE register_id = ?";
-  f.binds.emplace_back(registerId);
-  if (!categoryId.empty()) {
-    f.add("category_id = ?");
-    f.binds.emplace_back(categoryId);
+  f.registerId = std::string(registerId);
+  f.categoryId = std::string(categoryId);
+  const std::vector<std::string> words = splitWords(query);
+  // Rows that can match every word: those holding all the long words as text, or those whose PLU
+  // one of them names. The word conditions still decide, so the result is the plain scan's.
+  for (const std::string& word : words) {
+    if (!trigramSearchable(word)) continue;
+    if (!f.match.empty()) f.match += " AND ";
+    f.match += ftsPhrase(kSearchedText, word);
+    std::string plu = orm::inventory::CanonicalPlu(word);
+    f.plus.push_back(plu.empty() ? word : std::move(plu));
   }
-  for (const std::string& word : splitWords(query)) {
+  for (const std::string& word : words) {
     f.add("(title LIKE ? ESCAPE '\\' OR variant_title LIKE ? ESCAPE '\\' OR sku LIKE ? ESCAPE '\\' "
           "OR barcode LIKE ? ESCAPE '\\' OR ean LIKE ? ESCAPE '\\' OR plu = ?)");
     const std::string pattern = "%" + escapeLike(word) + "%";
@@ -268,12 +311,76 @@ Filter searchFilter(std::string_view registerId, std::string_view query, std::st
   return f;
 }
 
+// Past this many candidates a page is found faster by walking the register in display order
+// (idx_products_listing) and stopping once it is full than by reading and sorting every candidate.
+constexpr size_t kWalkInOrderFrom = 1500;
+
+// The complete WHERE clause with its binds, or none when no row can match.
+struct Clause {
+  std::string sql;
+  std::vector<SqlValue> binds;
+};
+
+Result<std::optional<Clause>> clauseOf(Connection& c, const Filter& f, bool paged) {
+  Clause out;
+  if (f.match.empty()) {
+    out.sql = "WHERE register_id = ?";
+    out.binds.emplace_back(f.registerId);
+    if (!f.categoryId.empty()) {
+      out.sql += " AND category_id = ?";
+      out.binds.emplace_back(f.categoryId);
+    }
+  } else {
+    std::vector<std::string_view> marks(f.plus.size(), "?");
+    LF_ASSIGN_OR_RETURN(Statement st,
+                        c.prepare(fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ? UNION "
+                                              "SELECT rowid FROM products WHERE plu IN ({1})",
+                                              quoteIdentifier(kProductSearchTable), fmt::join(marks, ", "))));
+    std::vector<SqlValue> binds{f.match};
+    for (const std::string& plu : f.plus) binds.emplace_back(plu);
+    LF_RETURN_IF_ERROR(st.bindAll(binds));
+    std::string rowids = "[";
+    size_t n = 0;
+    for (;; ++n) {
+      LF_ASSIGN_OR_RETURN(bool row, st.step());
+      if (!row) break;
+      if (n > 0) rowids += ',';
+      rowids += std::to_string(st.columnInt64(0));
+    }
+    if (n == 0) return std::optional<Clause>();
+    rowids += ']';
+    // The unary + keeps a term out of the index choice, so the plan is the one chosen here.
+    if (paged && n >= kWalkInOrderFrom) {
+      out.sql = "WHERE register_id = ? AND +rowid IN (SELECT value FROM json_each(?))";
+      out.binds.emplace_back(f.registerId);
+      out.binds.emplace_back(std::move(rowids));
+    } else {
+      out.sql = "WHERE rowid IN (SELECT value FROM json_each(?)) AND +register_id = ?";
+      out.binds.emplace_back(std::move(rowids));
+      out.binds.emplace_back(f.registerId);
+    }
+    if (!f.categoryId.empty()) {
+      out.sql += " AND +category_id = ?";
+      out.binds.emplace_back(f.categoryId);
+    }
+  }
+  out.sql += f.where;
+  out.binds.insert(out.binds.end(), f.binds.begin(), f.binds.end());
+  return std::optional<Clause>(std::move(out));
+}
+
+// Rows tied on position and title (products saved outside a sync) come in variant order, so pages
+// never repeat or skip a row whichever plan the query takes.
+constexpr std::string_view kProductOrder = " ORDER BY position, title, variant_id";
+
 Result<ProductPage> pageOf(Connection& c, const Filter& f, int64_t limit, int64_t offset) {
   limit = std::max<int64_t>(limit, 0);
   offset = std::max<int64_t>(offset, 0);
+  LF_ASSIGN_OR_RETURN(auto clause, clauseOf(c, f, true));
+  if (!clause) return ProductPage();
   LF_ASSIGN_OR_RETURN(Statement st,
-                      c.prepare(productSelect() + f.where + " ORDER BY position, title LIMIT ? OFFSET ?"));
-  std::vector<SqlValue> binds = f.binds;
+                      c.prepare(productSelect() + clause->sql + std::string(kProductOrder) + " LIMIT ? OFFSET ?"));
+  std::vector<SqlValue> binds = std::move(clause->binds);
   binds.emplace_back(limit + 1);
   binds.emplace_back(offset);
   LF_RETURN_IF_ERROR(st.bindAll(binds));
@@ -412,23 +519,105 @@ namespace {
 // Upserts in slices of kBatchRows so that a catalogue of any size never sits in memory twice.
 template <class T, class ToValues>
 Status upsertSlices(Store& store, std::string_view table, const std::vector<std::string>& columns,
-                    const std::vector<T>& items, ToValues toValues) {
+                    std::vector<T>& items, ToValues toValues) {
   for (size_t first = 0; first < items.size(); first += Store::kBatchRows) {
     const size_t last = std::min(items.size(), first + Store::kBatchRows);
     Rows rows{columns, {}};
     rows.values.reserve(last - first);
-    for (size_t i = first; i < last; ++i) rows.values.push_back(toValues(items[i]));
+    for (size_t i = first; i < last; ++i) rows.values.push_back(toValues(std::move(items[i])));
     LF_RETURN_IF_ERROR(store.upsert(table, rows));
   }
   return okStatus();
 }
 
-Status upsertProducts(Store& store, const std::vector<Product>& products) {
+// Leaves the products' texts moved out.
+Status upsertProducts(Store& store, std::vector<Product>& products) {
   static const auto* columns = new std::vector<std::string>(writeColumns(kProductColumns, kProductWriteColumns));
   return upsertSlices(store, "products", *columns, products, productValues);
 }
 
-Status upsertCategories(Store& store, const std::vector<Category>& categories) {
+// A full replace mostly meets rows that have not changed since the last sync. Rewriting them
+// whole would delete and re-insert every index entry of every row, so an existing row is rewritten
+// only when a column differs, and the rest only take the new stamps (one index). Leaves the
+// products' texts moved out.
+Status replaceProducts(Connection& c, std::vector<Product>& products, const SqlValue& now, bool hadRows) {
+  constexpr size_t kColumns = std::size(kProductColumns);  // updated_at last, bound to `now`
+  const size_t limit = static_cast<size_t>(std::max(1, c.maxParameters())) / kColumns;
+  const size_t perStatement = std::max<size_t>(1, std::min(Store::kBatchRows, limit));
+
+  auto upsertSql = [&](size_t n) {
+    std::string placeholders = "(";
+    for (size_t i = 0; i < kColumns; ++i) placeholders += i == 0 ? "?" : ", ?";
+    placeholders += ")";
+    std::string sql = fmt::format("INSERT INTO \"products\" ({}) VALUES ", selectList(kProductColumns));
+    for (size_t r = 0; r < n; ++r) {
+      if (r > 0) sql += ", ";
+      sql += placeholders;
+    }
+    std::string set, changed;
+    for (std::string_view col : kProductColumns) {
+      if (col == "register_id" || col == "variant_id") continue;
+      const std::string q = quoteIdentifier(col);
+      if (!set.empty()) set += ", ";
+      set += fmt::format("{0} = excluded.{0}", q);
+      if (col == "synced_at" || col == "updated_at") continue;
+      if (!changed.empty()) changed += " OR ";
+      changed += fmt::format("products.{0} IS NOT excluded.{0}", q);
+    }
+    return fmt::format("{} ON CONFLICT (register_id, variant_id) DO UPDATE SET {} WHERE {}", sql, set, changed);
+  };
+  // The rows the upsert left alone: only the stamps move.
+  auto stampSql = [](size_t n) {
+    std::string sql =
+        "UPDATE products SET synced_at = ?1, updated_at = ?2 WHERE register_id = ?3 AND "
+        "(synced_at IS NOT ?1 OR updated_at IS NOT ?2) AND variant_id IN (";
+    for (size_t r = 0; r < n; ++r) sql += r == 0 ? "?" : ", ?";
+    return sql + ")";
+  };
+
+  std::optional<Statement> fullUpsert, fullStamp;
+  for (size_t first = 0; first < products.size(); first += perStatement) {
+    const size_t n = std::min(perStatement, products.size() - first);
+    std::vector<std::vector<SqlValue>> rows;
+    rows.reserve(n);
+    for (size_t i = first; i < first + n; ++i) rows.push_back(productValues(std::move(products[i])));
+
+    std::optional<Statement> partial;
+    auto statementFor = [&](std::optional<Statement>& full, const std::string& sql) -> Result<Statement*> {
+      std::optional<Statement>& slot = n == perStatement ? full : partial;
+      if (!slot) {
+        LF_ASSIGN_OR_RETURN(Statement st, c.prepare(sql));
+        slot.emplace(std::move(st));
+      }
+      return &*slot;
+    };
+
+    LF_ASSIGN_OR_RETURN(Statement * up, statementFor(fullUpsert, upsertSql(n)));
+    int index = 1;
+    for (const auto& row : rows) {
+      // The rows outlive the run, and the reset below unbinds them.
+      for (const SqlValue& v : row) LF_RETURN_IF_ERROR(up->bindBorrowed(index++, v));
+      LF_RETURN_IF_ERROR(up->bindBorrowed(index++, now));
+    }
+    LF_RETURN_IF_ERROR(up->run());
+    LF_RETURN_IF_ERROR(up->reset());
+    partial.reset();
+
+    if (!hadRows) continue;  // every row was new, and took the stamps when inserted
+    LF_ASSIGN_OR_RETURN(Statement * stamp, statementFor(fullStamp, stampSql(n)));
+    const SqlValue& syncedAt = rows.front()[kColumns - 2];
+    LF_RETURN_IF_ERROR(stamp->bindBorrowed(1, syncedAt));
+    LF_RETURN_IF_ERROR(stamp->bindBorrowed(2, now));
+    LF_RETURN_IF_ERROR(stamp->bindBorrowed(3, rows.front()[0]));
+    index = 4;
+    for (const auto& row : rows) LF_RETURN_IF_ERROR(stamp->bindBorrowed(index++, row[1]));
+    LF_RETURN_IF_ERROR(stamp->run());
+    LF_RETURN_IF_ERROR(stamp->reset());
+  }
+  return okStatus();
+}
+
+Status upsertCategories(Store& store, std::vector<Category>& categories) {
   static const auto* columns = new std::vector<std::string>(writeColumns(kCategoryColumns, kCategoryWriteColumns));
   return upsertSlices(store, "categories", *columns, categories, categoryValues);
 }
@@ -454,9 +643,13 @@ Status Store::ReplaceCatalog(std::string_view registerId, std::vector<store::Pro
       categories[i].position = static_cast<int64_t>(i);
       categories[i].synced_at = syncStamp;
     }
-    LF_RETURN_IF_ERROR(upsertProducts(*this, products));
+    LF_ASSIGN_OR_RETURN(auto hadRows,
+                        c.queryInt64("SELECT 1 FROM products WHERE register_id = ? LIMIT 1", {registerId}));
+    LF_RETURN_IF_ERROR(replaceProducts(c, products, SqlValue(now), hadRows.has_value()));
     LF_RETURN_IF_ERROR(upsertCategories(*this, categories));
-    LF_RETURN_IF_ERROR(c.exec("DELETE FROM products WHERE register_id = ? AND synced_at < ?", {registerId, syncStamp}));
+    // Through the stamp index: only the stale rows are visited, not the whole register.
+    LF_RETURN_IF_ERROR(
+        c.exec("DELETE FROM products WHERE +register_id = ? AND synced_at < ?", {registerId, syncStamp}));
     LF_RETURN_IF_ERROR(
         c.exec("DELETE FROM categories WHERE register_id = ? AND synced_at < ?", {registerId, syncStamp}));
     return upsert("catalog_states",
@@ -540,7 +733,8 @@ Status Store::SaveProduct(store::Product product) {
       product.position = kUnsyncedPosition;
       product.synced_at = now;
     }
-    return upsertProducts(*this, {product});
+    std::vector<store::Product> one{std::move(product)};
+    return upsertProducts(*this, one);
   });
 }
 
@@ -635,8 +829,10 @@ Result<std::vector<store::Product>> Store::LowStockProducts(std::string_view reg
     f.binds.emplace_back(jsonTextList(extraVariantIds));
   }
   return db_->withConnection([&](Connection& c) -> Result<std::vector<store::Product>> {
-    LF_ASSIGN_OR_RETURN(Statement st, c.prepare(productSelect() + f.where + " ORDER BY position, title"));
-    LF_RETURN_IF_ERROR(st.bindAll(f.binds));
+    LF_ASSIGN_OR_RETURN(auto clause, clauseOf(c, f, false));
+    if (!clause) return std::vector<store::Product>();
+    LF_ASSIGN_OR_RETURN(Statement st, c.prepare(productSelect() + clause->sql + std::string(kProductOrder)));
+    LF_RETURN_IF_ERROR(st.bindAll(clause->binds));
     return readProducts(st);
   });
 }
@@ -659,7 +855,7 @@ Result<std::optional<CodeMatch>> Store::MatchCode(std::string_view registerId, s
     {
       LF_ASSIGN_OR_RETURN(Statement st,
                           c.prepare(productSelect() +
-                                    "WHERE register_id = ? AND (barcode = ?2 OR ean = ?2 OR sku = ?2 COLLATE NOCASE) "
+                                    "WHERE +register_id = ? AND (barcode = ?2 OR ean = ?2 OR sku = ?2 COLLATE NOCASE) "
                                     "ORDER BY " + std::string(kNewFirst) + ", position"));
       LF_RETURN_IF_ERROR(st.bindText(1, registerId));
       LF_RETURN_IF_ERROR(st.bindText(2, code));
@@ -673,7 +869,7 @@ Result<std::optional<CodeMatch>> Store::MatchCode(std::string_view registerId, s
     }
     if (auto label = orm::inventory::ParseScaleBarcode(code, scaleRules)) {
       LF_ASSIGN_OR_RETURN(Statement st,
-                          c.prepare(productSelect() + "WHERE register_id = ? AND plu = ? ORDER BY position LIMIT 1"));
+                          c.prepare(productSelect() + "WHERE +register_id = ? AND plu = ? ORDER BY position LIMIT 1"));
       LF_RETURN_IF_ERROR(st.bindAll(std::vector<SqlValue>{registerId, label->Plu}));
       LF_ASSIGN_OR_RETURN(auto rows, readProducts(st, 1));
       if (!rows.empty()) {
@@ -683,9 +879,17 @@ Result<std::optional<CodeMatch>> Store::MatchCode(std::string_view registerId, s
         return std::optional<CodeMatch>(std::move(m));
       }
     }
-    LF_ASSIGN_OR_RETURN(Statement st, c.prepare(productSelect() +
-                                                "WHERE register_id = ? AND packs LIKE ? ESCAPE '\\' ORDER BY position"));
-    LF_RETURN_IF_ERROR(st.bindAll(std::vector<SqlValue>{registerId, "%" + escapeLike(code) + "%"}));
+    std::vector<SqlValue> binds{registerId, "%" + escapeLike(code) + "%"};
+    std::string where = "WHERE register_id = ? AND packs LIKE ? ESCAPE '\\'";
+    if (trigramSearchable(code)) {
+      // The pack texts holding the code narrow the rows; the LIKE still decides.
+      where = fmt::format("WHERE rowid IN (SELECT rowid FROM {0} WHERE {0} MATCH ?) AND +register_id = ? "
+                          "AND packs LIKE ? ESCAPE '\\'",
+                          quoteIdentifier(kProductSearchTable));
+      binds.insert(binds.begin(), ftsPhrase("packs", code));
+    }
+    LF_ASSIGN_OR_RETURN(Statement st, c.prepare(productSelect() + where + " ORDER BY position"));
+    LF_RETURN_IF_ERROR(st.bindAll(binds));
     for (;;) {
       LF_ASSIGN_OR_RETURN(bool row, st.step());
       if (!row) return std::optional<CodeMatch>();

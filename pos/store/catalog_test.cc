@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -124,6 +127,40 @@ TEST_F(CatalogStoreTest, FullReplaceDropsWhatItOmitsAndRewritesWhatItDelivers) {
   want.products = 2;
   want.categories = 1;
   EXPECT_EQ(*state, std::optional<CatalogState>(want));  // cursor cleared, error empty
+}
+
+// A resync mostly delivers rows that did not change: they must stay, take the new stamps and the
+// delivered order, while changed rows are rewritten; more rows than one statement holds.
+TEST_F(CatalogStoreTest, ResyncKeepsUnchangedRowsWithNewStamps) {
+  constexpr int kCount = 2 * static_cast<int>(Store::kBatchRows) + 3;
+  std::vector<Product> first;
+  for (int i = 0; i < kCount; ++i) first.push_back(product(fmt::format("v{:04}", i)));
+  ASSERT_THAT(store_->ReplaceCatalog(kReg, first, {}, kT0, kT0), IsOk());
+
+  // Same rows, except: the first two swap places, every seventh is renamed, the last is dropped.
+  std::vector<Product> second(first.begin(), first.end() - 1);
+  std::swap(second[0], second[1]);
+  for (int i = 0; i < kCount - 1; i += 7) second[static_cast<size_t>(i)].title += " renamed";
+  for (const TimePoint stamp : {kT0 + 1h, kT0 + 1h}) {  // the replay repeats the stamp, not the clock
+    clock_.advance(1h);
+    ASSERT_THAT(store_->ReplaceCatalog(kReg, second, {}, stamp, kT0), IsOk());
+    auto page = store_->SearchProducts(kReg, "", "", "", kCount + 10, 0);
+    ASSERT_THAT(page, IsOk());
+    ASSERT_EQ(page->Products.size(), second.size());
+    for (size_t i = 0; i < second.size(); ++i) {
+      const Product& got = page->Products[i];
+      ASSERT_EQ(got.variant_id, second[i].variant_id) << i;
+      EXPECT_EQ(got.title, second[i].title) << i;
+      EXPECT_EQ(got.position, static_cast<int64_t>(i));
+      EXPECT_EQ(got.synced_at, stamp) << got.variant_id;
+      EXPECT_EQ(got.updated_at, clock_.now()) << got.variant_id;
+    }
+  }
+  auto renamed = store_->SearchProducts(kReg, "renamed", "", "", kCount, 0);
+  ASSERT_THAT(renamed, IsOk());
+  EXPECT_EQ(renamed->Products.size(), static_cast<size_t>((kCount - 2) / 7 + 1));
+  EXPECT_THAT(search(fmt::format("v{:04}", kCount - 1)), IsEmpty());
+  EXPECT_THAT(search("v0001"), ElementsAre("v0001"));
 }
 
 TEST_F(CatalogStoreTest, ProductSavedDuringADownloadSurvivesTheReplace) {
@@ -413,6 +450,284 @@ TEST_F(CatalogStoreTest, CategoriesKindsAndPresence) {
   EXPECT_THAT(store_->CatalogKinds("empty"), ::testing::Optional(IsEmpty()));
 }
 
+// ---- the search index agrees with a plain scan ---------------------------------------------------
+
+// The search as a plain scan over every row, written independently of the SQL: each word occurs
+// (ASCII case ignored) in a searched text or names the PLU; ordered by position, title, variant.
+class ScanOracle {
+ public:
+  explicit ScanOracle(std::vector<Product> rows) : rows_(std::move(rows)) {
+    std::sort(rows_.begin(), rows_.end(), [](const Product& a, const Product& b) {
+      return std::tie(a.position, a.title, a.variant_id) < std::tie(b.position, b.title, b.variant_id);
+    });
+  }
+
+  ProductPage page(std::string_view query, std::string_view category, std::string_view kind, int64_t limit,
+                   int64_t offset, bool untrackedOnly = false) const {
+    std::vector<std::string> words;
+    std::string word;
+    for (char ch : std::string(query) + " ") {
+      if (std::string_view(" \t\n\r\f\v").find(ch) == std::string_view::npos) {
+        word += ch;
+      } else if (!word.empty()) {
+        words.push_back(std::exchange(word, ""));
+      }
+    }
+    ProductPage out;
+    int64_t skipped = 0;
+    for (const Product& p : rows_) {
+      if (!category.empty() && p.category_id != std::string(category)) continue;
+      if (kind == "GOODS" && p.kind == "SERVICE") continue;
+      if (kind == "SERVICE" && p.kind != "SERVICE") continue;
+      if (untrackedOnly && p.track_inventory) continue;
+      if (!std::all_of(words.begin(), words.end(), [&](const std::string& w) { return matches(p, w); })) continue;
+      if (skipped++ < offset) continue;
+      if (static_cast<int64_t>(out.Products.size()) == limit) {
+        out.More = true;
+        break;
+      }
+      out.Products.push_back(p);
+    }
+    return out;
+  }
+
+ private:
+  static std::string fold(std::string_view s) {
+    std::string out(s);
+    for (char& ch : out)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+  }
+  static bool matches(const Product& p, const std::string& word) {
+    const std::string w = fold(word);
+    auto holds = [&](const std::optional<std::string>& text) { return text && fold(*text).find(w) != std::string::npos; };
+    std::string plu = orm::inventory::CanonicalPlu(word);
+    if (plu.empty()) plu = word;
+    return holds(p.title) || holds(p.variant_title) || holds(p.sku) || holds(p.barcode) || holds(p.ean) ||
+           (p.plu && *p.plu == plu);
+  }
+
+  std::vector<Product> rows_;
+};
+
+class SearchIndexTest : public CatalogStoreTest {
+ protected:
+  void SetUp() override {
+    const char* const words[] = {"Red", "cotton", "SHIRT", "wool", "socks", "green", "tea", "mug"};
+    std::vector<Product> ps;
+    for (int i = 0; i < 40; ++i) {
+      Product p = product(fmt::format("g{:02}", i),
+                          fmt::format("{} {} {}", words[i % 8], words[(i / 8 + i) % 8], i));
+      p.variant_title = i % 3 == 0 ? "XL" : "Default";
+      p.category_id = i % 2 == 0 ? "c1" : "c2";
+      p.kind = i % 5 == 0 ? "SERVICE" : "";
+      p.track_inventory = i % 4 != 0;
+      p.barcode = fmt::format("40063813{:05}", i);
+      ps.push_back(p);
+    }
+    auto with = [](std::string v, std::string title, auto&& edit) {
+      Product p = product(std::move(v), std::move(title));
+      edit(p);
+      return p;
+    };
+    auto none = [](Product&) {};
+    for (Product p : {
+             with("pct", "Sale 50% off", none), with("fifty", "Size 50 shirt", none),
+             with("under", "a_b widget", none), with("axb", "axb widget", none),
+             with("slash", "back\\slash tool", none), with("quote", "Quote \"red\" mug", none),
+             with("syntax", "tea (green) AND coffee", none), with("star", "sh*rt print", none),
+             with("colon", "title:red label", [](Product& p) { p.category_id = "c1"; }),
+             with("accent", "Cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e", none),
+             with("plu", "Bananas", [](Product& p) { p.plu = "123"; }),
+             with("plu0", "Zeroes", [](Product& p) { p.plu = "000"; }),
+             with("plutext", "Loose leaf", [](Product& p) { p.plu = "tea"; }),
+             with("ean", "Boxed", [](Product& p) { p.ean = "5012345678900"; }),
+             with("skuonly", "Plain", [](Product& p) { p.sku = "ABC-red-9"; }),
+         }) {
+      ps.push_back(p);
+    }
+    ASSERT_THAT(store_->ReplaceCatalog(kReg, ps, {}, kT0, kT0), IsOk());
+    // The same texts in another register must never leak in.
+    ASSERT_THAT(store_->ReplaceCatalog("reg-2", {product("other", "Red cotton shirt")}, {}, kT0, kT0), IsOk());
+    // Saved outside a sync: equal positions and titles, told apart by variant.
+    for (const char* v : {"gift-b", "gift-a"}) {
+      Product gift = product(v, "Gift shirt");
+      gift.register_id = std::string(kReg);
+      ASSERT_THAT(store_->SaveProduct(gift), IsOk());
+    }
+  }
+
+  ScanOracle oracle() {
+    auto all = store_->SearchProducts(kReg, "", "", "", 100000, 0);
+    EXPECT_THAT(all, IsOk());
+    return ScanOracle(all.ok() ? all->Products : std::vector<Product>{});
+  }
+
+  // Every query under every filter and page against the plain scan.
+  void expectSameAsScan() {
+    const ScanOracle scan = oracle();
+    const char* const queries[] = {
+        "red", "RED shirt", "shirt red", "cotton wool", "50%", "50", "a_b", "back\\slash", "\"red\"",
+        "quote \"red\"", "(green)", "AND", "sh*rt", "title:red", "{title}", "Cr\xc3\xa8me", "CR\xc3\x88ME",
+        "123", "00123", "0123 bananas", "000", "tea", "xl", "xl shirt", "r", "re d", "40063813", "5012345",
+        "abc-RED", "gift", "nothing-here", "shirt nothing-here", "  mug \t 1 ", "",
+    };
+    struct Filter {
+      const char* category;
+      const char* kind;
+    };
+    const Filter filters[] = {{"", ""}, {"c1", ""}, {"", "GOODS"}, {"c2", "SERVICE"}};
+    for (const char* q : queries) {
+      for (const Filter& f : filters) {
+        for (auto [limit, offset] : {std::pair<int64_t, int64_t>{100, 0}, {3, 0}, {3, 3}, {2, 1}}) {
+          SCOPED_TRACE(fmt::format("query '{}' category '{}' kind '{}' limit {} offset {}", q, f.category, f.kind,
+                                   limit, offset));
+          auto got = store_->SearchProducts(kReg, q, f.category, f.kind, limit, offset);
+          ASSERT_THAT(got, IsOk());
+          const ProductPage want = scan.page(q, f.category, f.kind, limit, offset);
+          EXPECT_EQ(variants(got->Products), variants(want.Products));
+          EXPECT_EQ(got->More, want.More);
+        }
+      }
+      SCOPED_TRACE(fmt::format("untracked, query '{}'", q));
+      auto untracked = store_->UntrackedProducts(kReg, q, "", 100, 0);
+      ASSERT_THAT(untracked, IsOk());
+      EXPECT_EQ(variants(untracked->Products), variants(scan.page(q, "", "", 100, 0, true).Products));
+    }
+  }
+
+  // FTS5 compares its index with the rows it was built from and fails on any difference.
+  void expectIndexInStep() {
+    EXPECT_THAT(store_->withConnection([](Connection& c) {
+      return c.exec("INSERT INTO products_search (products_search, rank) VALUES ('integrity-check', 1)");
+    }),
+                IsOk());
+  }
+};
+
+TEST_F(SearchIndexTest, AgreesWithAPlainScan) {
+  expectIndexInStep();
+  expectSameAsScan();
+  // A few spot checks that the scan itself reads the rules as meant.
+  EXPECT_EQ(search("00123"), std::vector<std::string>{"plu"});
+  EXPECT_EQ(search("gift"), (std::vector<std::string>{"gift-a", "gift-b"}));
+  EXPECT_EQ(search("\"red\""), std::vector<std::string>{"quote"});
+}
+
+TEST_F(SearchIndexTest, StaysInStepThroughEveryWrite) {
+  clock_.advance(1h);
+  // A delta that renames, adds and removes.
+  Product renamed = product("g00", "Blue linen blouse");
+  Product added = product("new1", "Fresh red bread");
+  ASSERT_THAT(store_->ApplyCatalogDelta(kReg, {renamed, added}, {"g01", "pct", "new1"}, std::nullopt, kT0), IsOk());
+  // One product saved online: a changed barcode and pack.
+  auto stored = store_->Product(kReg, "g02");
+  ASSERT_THAT(stored, IsOk());
+  Product changed = **stored;
+  changed.barcode = "9990001112223";
+  changed.packs = {{std::string("1b4e28ba-2fa1-11d2-883f-0016d3cca427"), "Six", qty("6"), dec("8"), "PACKRED"}};
+  ASSERT_THAT(store_->SaveProduct(changed), IsOk());
+  auto packed = store_->MatchCode(kReg, "PACKRED", {});
+  ASSERT_THAT(packed, IsOk());
+  ASSERT_TRUE(packed->has_value());
+  EXPECT_EQ((*packed)->Product.variant_id, "g02");
+  expectIndexInStep();
+  expectSameAsScan();
+  EXPECT_EQ(search("blouse"), std::vector<std::string>{"g00"});
+  EXPECT_EQ(search("bread"), std::vector<std::string>{});
+  EXPECT_EQ(search("999000"), std::vector<std::string>{"g02"});
+
+  // A full replace that keeps some rows, rewrites one and drops the rest.
+  clock_.advance(1h);
+  std::vector<Product> kept = {product("g03", "Red shirt again"), product("accent", "Cr\xc3\xa8me")};
+  ASSERT_THAT(store_->ReplaceCatalog(kReg, kept, {}, clock_.now(), kT0), IsOk());
+  expectIndexInStep();
+  expectSameAsScan();
+  EXPECT_EQ(search("shirt"), std::vector<std::string>{"g03"});
+  packed = store_->MatchCode(kReg, "PACKRED", {});
+  ASSERT_THAT(packed, IsOk());
+  EXPECT_FALSE(packed->has_value());
+}
+
+// Broad words have thousands of candidates: the page is then found by walking the register in
+// display order, which must give the same rows as reading every candidate.
+TEST_F(CatalogStoreTest, BroadSearchesAgreeWithAPlainScan) {
+  const char* const colours[] = {"Red", "blue", "GREEN", "redwood"};
+  std::vector<Product> ps;
+  for (int i = 0; i < 2400; ++i) {
+    Product p = product(fmt::format("b{:04}", i), fmt::format("{} shirt {}", colours[i % 4], i));
+    p.category_id = i % 3 == 0 ? "c1" : "c2";
+    p.kind = i % 7 == 0 ? "SERVICE" : "";
+    if (i % 500 == 0) p.plu = "shirt";  // the PLU rule inside a broad search
+    if (i % 500 == 1) p.title = fmt::format("Plain {}", i);
+    p.track_inventory = true;
+    p.available_quantity = qty(i % 100 == 0 ? "0" : "50");
+    ps.push_back(p);
+  }
+  ASSERT_THAT(store_->ReplaceCatalog(kReg, ps, {}, kT0, kT0), IsOk());
+  for (const char* v : {"z-tie-b", "z-tie-a"}) {
+    Product tie = product(v, "Red shirt tie");
+    tie.register_id = std::string(kReg);
+    ASSERT_THAT(store_->SaveProduct(tie), IsOk());
+  }
+  auto all = store_->SearchProducts(kReg, "", "", "", 100000, 0);
+  ASSERT_THAT(all, IsOk());
+  const ScanOracle scan(all->Products);
+  struct Case {
+    const char* query;
+    const char* category;
+    const char* kind;
+    int64_t limit;
+    int64_t offset;
+  };
+  const Case cases[] = {
+      {"shirt", "", "", 50, 0},       {"SHIRT", "", "", 20, 2390},  {"red shirt", "c1", "", 30, 10},
+      {"red", "", "SERVICE", 5, 100}, {"shirt", "c2", "GOODS", 50, 0}, {"wood shirt", "", "", 10, 0},
+      {"shirt", "", "", 3000, 0},     {"shirt tie", "", "", 10, 0},  {"blue 12", "", "", 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("query '{}' category '{}' kind '{}' limit {} offset {}", c.query, c.category, c.kind,
+                             c.limit, c.offset));
+    auto got = store_->SearchProducts(kReg, c.query, c.category, c.kind, c.limit, c.offset);
+    ASSERT_THAT(got, IsOk());
+    const ProductPage want = scan.page(c.query, c.category, c.kind, c.limit, c.offset);
+    EXPECT_EQ(variants(got->Products), variants(want.Products));
+    EXPECT_EQ(got->More, want.More);
+  }
+  // Unpaged, so every candidate is read: each hundredth product is out of stock, all of them red.
+  auto low = store_->LowStockProducts(kReg, "red shirt", "", dec("5"), {});
+  ASSERT_THAT(low, IsOk());
+  std::vector<std::string> want;
+  for (int i = 0; i < 2400; i += 100) want.push_back(fmt::format("b{:04}", i));
+  EXPECT_EQ(variants(*low), want);
+}
+
+TEST_F(SearchIndexTest, AFileFromBeforeTheIndexGetsItFilled) {
+  // Take the index and its triggers away, as in a file written before they existed.
+  ASSERT_THAT(store_->withConnection([](Connection& c) -> Status {
+    for (const char* sql : {"DROP TRIGGER products_search_insert", "DROP TRIGGER products_search_delete",
+                            "DROP TRIGGER products_search_update", "DROP TABLE products_search",
+                            "DROP INDEX idx_products_sku_nocase", "DROP INDEX idx_products_listing"}) {
+      LF_RETURN_IF_ERROR(c.exec(sql));
+    }
+    return okStatus();
+  }),
+              IsOk());
+  store_->Close();
+  StoreOptions o;
+  o.clock = &clock_;
+  auto reopened = Open(dir_.path(), o);
+  ASSERT_THAT(reopened, IsOk());
+  store_ = *reopened;
+  expectIndexInStep();
+  expectSameAsScan();
+  EXPECT_EQ(search("blouse"), std::vector<std::string>{});
+  EXPECT_EQ(search("bananas"), std::vector<std::string>{"plu"});
+  auto bySku = store_->MatchCode(kReg, "abc-RED-9", {});
+  ASSERT_THAT(bySku, IsOk());
+  EXPECT_TRUE(bySku->has_value());
+}
+
 // ---- code lookup -------------------------------------------------------------------------------
 
 constexpr std::string_view kPackA = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
@@ -527,6 +842,40 @@ TEST_F(MatchCodeTest, LabelAndPackMatchesCarryWhatMatched) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->Product.variant_id, "direct");
   EXPECT_FALSE(m->Scale);
+}
+
+// Every look-up a scan or a search of long words makes reaches the rows through an index: a plan
+// that walks the whole register would still answer right, only thousands of times slower.
+TEST_F(MatchCodeTest, LookupsNeverWalkTheWholeRegister) {
+  std::string label = "2099990012500";  // a well-formed label whose PLU no product has
+  label.back() = orm::inventory::ean13CheckDigit(std::string_view(label).substr(0, 12));
+  recorder_.clear();
+  EXPECT_FALSE(match(label));
+  EXPECT_FALSE(match("ABC-1-missing"));
+  ASSERT_THAT(store_->SearchProducts(kReg, "item filler1 xl", "c1", "GOODS", 20, 0), IsOk());
+  ASSERT_THAT(store_->UntrackedProducts(kReg, "0042 item", "", 20, 0), IsOk());
+  std::vector<std::string> selects;
+  for (const std::string& sql : recorder_.statements())
+    if (sql.rfind("SELECT", 0) == 0) selects.push_back(sql);
+  ASSERT_FALSE(selects.empty());
+  for (const std::string& sql : selects) {
+    SCOPED_TRACE(sql);
+    auto plan = store_->withConnection([&](Connection& c) -> Result<std::vector<std::string>> {
+      LF_ASSIGN_OR_RETURN(Statement st, c.prepare("EXPLAIN QUERY PLAN " + sql));
+      std::vector<std::string> steps;
+      for (;;) {
+        LF_ASSIGN_OR_RETURN(bool row, st.step());
+        if (!row) return steps;
+        steps.push_back(st.columnText(3));
+      }
+    });
+    ASSERT_THAT(plan, IsOk());
+    for (const std::string& step : *plan) {
+      const bool walksTable = step == "SCAN products" || step.rfind("SCAN products ", 0) == 0;
+      const bool walksRegister = step.find("(register_id=?)") != std::string::npos;  // the key's prefix only
+      EXPECT_FALSE(walksTable || walksRegister) << step;
+    }
+  }
 }
 
 // ---- product rules -----------------------------------------------------------------------------

@@ -41,6 +41,8 @@ constexpr Column kProducts[] = {
 constexpr std::string_view kProductsKey[] = {"register_id"sv, "variant_id"sv};
 constexpr std::string_view kProductsIndexed[] = {"product_id"sv, "sku"sv,         "barcode"sv, "ean"sv,
                                                  "plu"sv,        "category_id"sv, "synced_at"sv};
+// Keyed SKUs are looked up without regard to case.
+constexpr std::string_view kProductsIndexedNoCase[] = {"sku"sv};
 
 constexpr Column kCategories[] = {
     {"register_id", kText}, {"id", kText},          {"name", kText},          {"image", kText},
@@ -136,7 +138,7 @@ constexpr Column kCarts[] = {
 constexpr std::string_view kCartsIndexed[] = {"register_id"sv};
 
 const std::array<Table, 10> kTables = {{
-    {"products", kProducts, kProductsKey, false, kProductsIndexed},
+    {"products", kProducts, kProductsKey, false, kProductsIndexed, kProductsIndexedNoCase},
     {"categories", kCategories, kCategoriesKey, false, kCategoriesIndexed},
     {"catalog_states", kCatalogStates, kRegisterKey, false, {}},
     {"outbox_entries", kOutboxEntries, kIdKey, false, kOutboxIndexed},
@@ -194,6 +196,61 @@ Status upgradeTable(Connection& c, const Table& t) {
                                           quoteIdentifier(indexName(t.name, col)), quoteIdentifier(t.name),
                                           quoteIdentifier(col))));
   }
+  for (std::string_view col : t.indexedNoCase) {
+    LF_RETURN_IF_ERROR(c.exec(fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} ({} COLLATE NOCASE)",
+                                          quoteIdentifier(indexName(t.name, col) + "_nocase"),
+                                          quoteIdentifier(t.name), quoteIdentifier(col))));
+  }
+  return okStatus();
+}
+
+// The text the product search and the pack look-up match substrings of.
+constexpr std::string_view kSearchedColumns[] = {"title"sv, "variant_title"sv, "sku"sv,
+                                                 "barcode"sv, "ean"sv,          "packs"sv};
+
+std::string searchedColumns(std::string_view prefix) {
+  std::string out;
+  for (std::string_view col : kSearchedColumns) {
+    if (!out.empty()) out += ", ";
+    out += prefix;
+    out += quoteIdentifier(col);
+  }
+  return out;
+}
+
+// Creates the trigram index with the triggers that keep it in step with `products`, and fills it
+// from the rows already there when it is new (a file from before the index).
+Status upgradeProductSearch(Connection& c) {
+  // The register in display order: a page of a broad search stops after its last row instead of
+  // sorting every match.
+  LF_RETURN_IF_ERROR(c.exec("CREATE INDEX IF NOT EXISTS idx_products_listing ON products "
+                            "(register_id, position, title, variant_id)"));
+  const std::string fts = quoteIdentifier(kProductSearchTable);
+  LF_ASSIGN_OR_RETURN(auto existed,
+                      c.queryInt64("SELECT 1 FROM sqlite_schema WHERE name = ?", {kProductSearchTable}));
+  LF_RETURN_IF_ERROR(c.exec(fmt::format("CREATE VIRTUAL TABLE IF NOT EXISTS {} USING fts5({}, content='products', "
+                                        "content_rowid='rowid', tokenize='trigram')",
+                                        fts, searchedColumns(""))));
+  const std::string cols = searchedColumns("");
+  const std::string added = fmt::format("INSERT INTO {0} (rowid, {1}) VALUES (new.rowid, {2});", fts, cols,
+                                        searchedColumns("new."));
+  // External content: the index forgets a row only when told the exact text it indexed.
+  const std::string removed = fmt::format("INSERT INTO {0} ({0}, rowid, {1}) VALUES ('delete', old.rowid, {2});",
+                                          fts, cols, searchedColumns("old."));
+  std::string changed;
+  for (std::string_view col : kSearchedColumns) {
+    if (!changed.empty()) changed += " OR ";
+    changed += fmt::format("old.{0} IS NOT new.{0}", quoteIdentifier(col));
+  }
+  LF_RETURN_IF_ERROR(c.exec(fmt::format(
+      "CREATE TRIGGER IF NOT EXISTS products_search_insert AFTER INSERT ON products BEGIN {} END", added)));
+  LF_RETURN_IF_ERROR(c.exec(fmt::format(
+      "CREATE TRIGGER IF NOT EXISTS products_search_delete AFTER DELETE ON products BEGIN {} END", removed)));
+  // A catalogue sync rewrites every row; only rows whose searched text changed are re-indexed.
+  LF_RETURN_IF_ERROR(c.exec(fmt::format("CREATE TRIGGER IF NOT EXISTS products_search_update AFTER UPDATE OF {} "
+                                        "ON products WHEN {} BEGIN {} {} END",
+                                        cols, changed, removed, added)));
+  if (!existed) LF_RETURN_IF_ERROR(c.exec(fmt::format("INSERT INTO {0} ({0}) VALUES ('rebuild')", fts)));
   return okStatus();
 }
 
@@ -246,6 +303,7 @@ Status migrate(Connection& c) {
     for (const Table& t : kTables) {
       if (Status u = upgradeTable(tx, t); !u.ok()) return Error::wrap("migrate local database", u.error());
     }
+    if (Status u = upgradeProductSearch(tx); !u.ok()) return Error::wrap("migrate local database", u.error());
     auto cols = existingColumns(tx, "products");
     if (!cols.ok()) return Error::wrap("migrate local stock", cols.error());
     if (cols->contains("available")) {

@@ -25,6 +25,8 @@ struct Table {
   std::span<const std::string_view> primaryKey;
   bool autoIncrement = false;  // a single integer key that counts up by itself
   std::span<const std::string_view> indexed;
+  // Columns that also get an index compared without ASCII case: idx_<table>_<column>_nocase.
+  std::span<const std::string_view> indexedNoCase = {};
 
   bool hasColumn(std::string_view column) const;
   bool inPrimaryKey(std::string_view column) const;
@@ -39,6 +41,11 @@ const Table* findTable(std::string_view name);
 std::string quoteIdentifier(std::string_view name);
 // idx_<table>_<column>.
 std::string indexName(std::string_view table, std::string_view column);
+
+// The trigram full-text index over the searchable text of `products` (external content: it holds
+// only the index, keyed by the products' rowid, and triggers keep it in step with every write).
+// It only narrows candidates; callers re-check them with their own conditions.
+inline constexpr std::string_view kProductSearchTable = "products_search";
 
 // Upgrades the schema in place: creates missing tables, columns and indexes (never drops or
 // narrows anything), carries legacy whole stock from `available` to `available_quantity`, and

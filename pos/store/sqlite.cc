@@ -83,6 +83,14 @@ Status Statement::bind(int index, const SqlValue& value) {
       value.storage());
 }
 
+Status Statement::bindBorrowed(int index, const SqlValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value.storage())) {
+    if (db_ == nullptr || db_->handle_ == nullptr) return closedError();
+    return check(sqlite3_bind_text64(stmt_, index, text->c_str(), text->size(), SQLITE_STATIC, SQLITE_UTF8));
+  }
+  return bind(index, value);
+}
+
 Status Statement::bindText(int index, std::string_view text) {
   if (db_ == nullptr || db_->handle_ == nullptr) return closedError();
   // A null data pointer would bind NULL; an empty text must stay text.

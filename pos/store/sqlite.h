@@ -67,6 +67,8 @@ class SqlValue {
   SqlValue(TimePoint t) : v_(formatDbTimestamp(t)) {}            // NOLINT
   template <class T>
   SqlValue(const std::optional<T>& o) : SqlValue(o ? SqlValue(*o) : SqlValue()) {}  // NOLINT
+  template <class T>
+  SqlValue(std::optional<T>&& o) : SqlValue(o ? SqlValue(std::move(*o)) : SqlValue()) {}  // NOLINT
 
   bool isNull() const { return std::holds_alternative<std::monostate>(v_); }
   const Storage& storage() const { return v_; }
@@ -88,6 +90,9 @@ class Statement {
   ~Statement();
 
   Status bind(int index, const SqlValue& value);
+  // As bind, but SQLite reads a text in place instead of copying it: `value` must stay
+  // alive and unchanged until the statement is reset, rebound or finalized.
+  Status bindBorrowed(int index, const SqlValue& value);
   Status bindText(int index, std::string_view text);
   Status bindInt64(int index, int64_t v);
   Status bindDouble(int index, double v);

@@ -81,8 +81,11 @@ Status makeOwnerOnlyDirs(const fs::path& dir) {
 
 Status applyConnectionSettings(Db& db) {
   // The busy timeout goes first so that switching the journal waits for another process's lock.
+  // A catalogue replace dirties most of the file in one transaction; with SQLite's default 2 MiB
+  // page cache it would spill pages to the WAL and read them back again and again.
   for (std::string_view pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL",
-                                  "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"}) {
+                                  "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
+                                  "PRAGMA cache_size = -65536"}) {
     LF_RETURN_IF_ERROR(db.exec(pragma));
   }
   return okStatus();
@@ -206,9 +209,16 @@ Status Erase(const fs::path& dir) {
 
 // ---- Store -------------------------------------------------------------------------------------
 
-Store::~Store() { db_->close(); }
+Store::~Store() { Close(); }
 
-void Store::Close() { db_->close(); }
+void Store::Close() {
+  // Finalized with the connection held; a closed database has nothing cached left to drop.
+  (void)db_->withConnection([this](Connection&) {
+    batchInsert_.reset();
+    return okStatus();
+  });
+  db_->close();
+}
 
 Result<store::Summary> Store::Summary() const {
   store::Summary s;
@@ -291,7 +301,8 @@ Status Store::write(std::string_view tableName, const Rows& rows, bool upsert) {
         const auto& row = rows.values[r];
         for (size_t i = 0; i < columns.size(); ++i, ++index) {
           const bool stamped = i >= given || (updatedAt && i == *updatedAt);
-          LF_RETURN_IF_ERROR(st.bind(index, stamped ? now : row[i]));
+          // The rows outlive the run, and the reset below unbinds them.
+          LF_RETURN_IF_ERROR(st.bindBorrowed(index, stamped ? now : row[i]));
         }
       }
       LF_RETURN_IF_ERROR(st.run());
@@ -299,21 +310,29 @@ Status Store::write(std::string_view tableName, const Rows& rows, bool upsert) {
     };
 
     std::optional<Statement> full;  // prepared once, reused for every full batch
+    std::string fullSql;
     size_t first = 0;
     while (first < rows.values.size()) {
       const size_t n = std::min(perStatement, rows.values.size() - first);
       if (n == perStatement) {
         if (!full) {
-          LF_ASSIGN_OR_RETURN(Statement st, c.prepare(insertSql(*table, columns, n, upsert)));
-          full.emplace(std::move(st));
+          fullSql = insertSql(*table, columns, n, upsert);
+          if (batchInsert_ && batchInsert_->first == fullSql) {
+            full.emplace(std::move(batchInsert_->second));
+            batchInsert_.reset();
+          } else {
+            LF_ASSIGN_OR_RETURN(Statement st, c.prepare(fullSql));
+            full.emplace(std::move(st));
+          }
         }
-        LF_RETURN_IF_ERROR(runBatch(*full, first, n));
+        LF_RETURN_IF_ERROR(runBatch(*full, first, n));  // a failed statement is dropped, not kept
       } else {
         LF_ASSIGN_OR_RETURN(Statement st, c.prepare(insertSql(*table, columns, n, upsert)));
         LF_RETURN_IF_ERROR(runBatch(st, first, n));
       }
       first += n;
     }
+    if (full) batchInsert_.emplace(std::move(fullSql), std::move(*full));
     return okStatus();
   });
 }

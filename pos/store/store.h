@@ -23,6 +23,7 @@
 #include "orm/domain/inventory/scale.h"
 #include "pos/store/carts.h"
 #include "pos/store/catalog.h"
+#include "pos/store/shifts.h"
 #include "pos/store/sqlite.h"
 
 namespace ledgerfoil::store {
@@ -160,7 +161,8 @@ class Store {
   // Every white-space separated word of `query` must occur (ASCII case ignored) in the title,
   // variant title, SKU, barcode or EAN, or equal the PLU (compared in canonical form); an empty
   // `categoryId` means every category; `kind` "GOODS" or "SERVICE" filters, anything else does
-  // not. By position, then title; `limit` rows from `offset`, `More` when another follows.
+  // not. By position, then title, then variant id; `limit` rows from `offset`, `More` when another
+  // follows.
   Result<ProductPage> SearchProducts(std::string_view registerId, std::string_view query,
                                      std::string_view categoryId, std::string_view kind, int64_t limit,
                                      int64_t offset) const;
@@ -198,6 +200,19 @@ class Store {
   // Deletes the row; an unknown id is no error.
   Status DeleteCart(std::string_view id);
 
+  // ---- shifts (shifts.cc) ---------------------------------------------------------------------
+  //
+  // A row whose decimals or times do not decode fails with kCorrupt naming the shift and the
+  // column; NULL figures read as zero.
+
+  // Upserts the whole row with `updated_at` now.
+  Status SaveShift(const store::Shift& shift);
+  // The shift with that id, or none (no error).
+  Result<std::optional<store::Shift>> Shift(std::string_view id) const;
+  // The newest OPEN shift by opened_at whose `column` ("cashier_id" or "register_id") equals
+  // `value`, or none. Any other column is a kInvalidInput error.
+  Result<std::optional<store::Shift>> OpenShiftFor(std::string_view column, std::string_view value) const;
+
  private:
   friend Result<std::shared_ptr<Store>> Open(const std::filesystem::path& dir, StoreOptions options);
   Store(std::unique_ptr<Db> db, std::string path, const Clock* clock)
@@ -208,6 +223,10 @@ class Store {
   const std::unique_ptr<Db> db_;
   const std::string path_;
   const Clock* const clock_;
+  // The last full-batch INSERT the writer prepared, with its text: a bulk write arrives in many
+  // calls of the same shape, and preparing a statement of thousands of parameters costs more than
+  // running it. Only touched with the connection held; taken out while in use.
+  std::optional<std::pair<std::string, Statement>> batchInsert_;
 };
 
 // Deletes tolven.db and its -wal, -shm and -journal files from `dir` (missing ones are skipped; the

@@ -130,9 +130,14 @@ const std::vector<std::string> kExpectedIndexes = {
     "idx_products_barcode|products|barcode",
     "idx_products_category_id|products|category_id",
     "idx_products_ean|products|ean",
+    "idx_products_listing|products|register_id",
+    "idx_products_listing|products|position",
+    "idx_products_listing|products|title",
+    "idx_products_listing|products|variant_id",
     "idx_products_plu|products|plu",
     "idx_products_product_id|products|product_id",
     "idx_products_sku|products|sku",
+    "idx_products_sku_nocase|products|sku",
     "idx_products_synced_at|products|synced_at",
     "idx_shifts_cashier_id|shifts|cashier_id",
     "idx_shifts_register_id|shifts|register_id",
@@ -161,8 +166,11 @@ TEST(OpenTest, NewFolderGetsEveryTableAndIndexAndTheConnectionSettings) {
   EXPECT_EQ(store->path(), (dir.path() / "tolven.db").string());
 
   std::vector<std::string> names = rowsOf(*store,
-      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+      "AND name NOT LIKE 'products_search%' ORDER BY name");
   EXPECT_EQ(names.size(), kExpectedTables.size());
+  EXPECT_THAT(oneValue(*store, "SELECT sql FROM sqlite_schema WHERE name = 'products_search'"),
+              ::testing::HasSubstr("tokenize='trigram'"));
   for (const auto& [table, columns] : kExpectedTables) EXPECT_EQ(describeTable(*store, table), columns) << table;
 
   EXPECT_EQ(rowsOf(*store,

@@ -77,6 +77,10 @@ class StatementRecorder {
     seen_.clear();
     refuse_.clear();
   }
+  std::vector<std::string> statements() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
   size_t countStartingWith(std::string_view prefix) const {
     std::lock_guard lock(mu_);
     size_t n = 0;

@@ -46,6 +46,23 @@ TEST(CatalogProductTest, FullRecordRoundTripsExactly) {
   EXPECT_EQ(dumpJson(product->toJson()), dumpJson(fixture));
 }
 
+// Members are read in the order senders usually write them; any other order, with unknown keys
+// in between, must decode to the same record.
+TEST(CatalogProductTest, MemberOrderDoesNotMatter) {
+  const Json fixture = parse(kFullProduct);
+  Json reversed = Json::object();
+  const auto& members = fixture.get_ref<const Json::object_t&>();
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    reversed[it->first + "_x"] = "unknown";  // a longer key sharing the real one's start
+    reversed[it->first] = it->second;
+  }
+  auto want = CatalogProduct::fromJson(fixture);
+  auto got = CatalogProduct::fromJson(reversed);
+  ASSERT_THAT(want, IsOk());
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(dumpJson(got->toJson()), dumpJson(want->toJson()));
+}
+
 TEST(CatalogProductTest, NumbersAreReadAsExactDecimals) {
   auto product = CatalogProduct::fromJson(
       parse(R"({"price": 0.1, "tax_rate": 7.25, "compare_at_price": "2.50", "available_quantity": "3",
