@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,9 +30,16 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/wake_signal.h"
+#include "orm/domain/inventory/scale.h"
+#include "orm/domain/quantity/quantity.h"
+#include "pos/app/local_carts.h"
+#include "pos/app/scanning.h"
 #include "pos/catalog/syncer.h"
 #include "pos/credentials/credential_store.h"
+#include "pos/gateway/cart_view.h"
 #include "pos/gateway/client.h"
+#include "pos/gateway/offline_pricing.h"
+#include "pos/gateway/products.h"
 #include "pos/shell/window_shell.h"
 #include "pos/store/store.h"
 
@@ -185,6 +193,71 @@ class Till {
   // Times the housekeeping loop has woken and handled what woke it.
   int housekeepingLoopTurns() const { return loopTurns_.load(); }
 
+
+  // ---- selling mode and local carts (local_carts.cc) -------------------------------------------
+  //
+  // Local cart edits run read → edit → price → save under `cartMu_`, re-reading the cart after
+  // taking it, so two edits of one cart cannot lose each other and a checkout (which takes the same
+  // lock) cannot be undone by an edit saved after it.
+
+  // True when the till must not count on the back office for selling.
+  bool sellingOffline() const;
+  // True when carts of the register live on this till.
+  bool sellsLocally(std::string_view registerId) const;
+
+  Result<gateway::OfflinePricing> pricingContext(std::string_view registerId) const;
+  // The local cart with this id, or none (a read error is logged and answers none).
+  std::optional<store::Cart> localCart(std::string_view cartId) const;
+  // The views of the register's local carts, oldest first.
+  Result<std::vector<gateway::Cart>> localCarts(std::string_view registerId);
+  Result<gateway::Cart> openLocalCart(std::string_view registerId);
+  // The edit cycle: `edit` changes the (re-read) cart in place; nothing is saved on any error.
+  using CartEdit = std::function<Status(store::Cart&)>;
+  Result<gateway::Cart> updateLocalCart(const store::Cart& cart, const CartEdit& edit);
+  Result<gateway::Cart> addLocalVariant(const store::Cart& cart, std::string_view variantId, std::string_view packId,
+                                        const orm::quantity::Quantity& quantity,
+                                        const std::optional<Decimal>& price);
+  Result<gateway::Cart> setLocalQuantity(const store::Cart& cart, std::string_view lineId,
+                                         const orm::quantity::Quantity& quantity);
+  Result<gateway::Cart> applyLocalCode(const store::Cart& cart, std::string_view code);
+  Result<PricedCart> priceCart(const store::Cart& cart) const;
+  Result<gateway::Cart> viewCart(const store::Cart& cart) const;
+
+  // Stock left per tracked variant until the next catalogue sync; see withStockLeft.
+  std::map<std::string, orm::quantity::Quantity> stockLeft(std::string_view registerId,
+                                                           const std::vector<store::Product>& products) const;
+  // The rows with each tracked product's available quantity replaced by its stock left (≥ 0).
+  std::vector<store::Product> withStockLeft(std::string_view registerId, std::vector<store::Product> products) const;
+  // Refuses a cart that holds more of the product than this till may still sell.
+  Status checkLocalStock(const store::Cart& cart, const store::Product& product) const;
+  std::vector<store::SoldLine> soldLines(std::string_view registerId) const;
+
+  // Held across a local cart's edit cycle; checkout takes it too.
+  std::mutex& cartLock() const { return cartMu_; }
+
+  // ---- scanning and product lookup (scanning.cc) -----------------------------------------------
+
+  Result<ScanResult> ScanItem(std::string_view cartId, std::string_view code, double quantity);
+  Result<gateway::Product> LookupProduct(std::string_view registerId, std::string_view code);
+  Result<gateway::ProductPage> SearchProducts(std::string_view registerId, std::string_view text,
+                                              std::string_view categoryId, std::string_view kind, int offset);
+  Result<std::vector<gateway::Category>> Categories(std::string_view registerId);
+  Result<std::vector<std::string>> CatalogKinds(std::string_view registerId);
+  Result<gateway::CatalogueLookup> LookupCatalogue(std::string_view registerId, std::string_view code);
+  Result<gateway::Product> AddFromCatalogue(std::string_view registerId, const gateway::CatalogueProductInput& input);
+
+  // The view of a local cart, else the back office's cart; "this cart is no longer available" when
+  // the back office has none.
+  Result<gateway::Cart> cartSnapshot(std::string_view cartId);
+  // Whether lookups of the register are answered from the local catalogue.
+  bool servesLocally(std::string_view registerId) const;
+  // The register's active scale rules, in order; none when the pricing context cannot be read.
+  std::vector<orm::inventory::ScaleRule> scaleRules(std::string_view registerId) const;
+  Result<std::optional<store::CodeMatch>> matchCode(std::string_view registerId, std::string_view code) const;
+  // The product view of a row, with stock left applied.
+  gateway::Product gatewayProduct(std::string_view registerId, const store::Product& row) const;
+  std::vector<gateway::Product> gatewayProducts(std::string_view registerId, std::vector<store::Product> rows) const;
+
   static constexpr std::string_view kNoLocalStorage = "local storage is not available on this till";
   static constexpr std::chrono::minutes kSyncByHandLimit{5};
 
@@ -196,6 +269,24 @@ class Till {
   void onMonitorChange(const Json& status, const std::string& state);
   Status openLocal();
   Clock& clock() const { return *clock_; }
+
+  // ---- private helpers of local carts (local_carts.cc) ----
+  // ---- private helpers of scanning (scanning.cc) ----
+  // Settings mode not "offline" and the monitor "online" or "degraded".
+  bool onlineCapable() const;
+  // The question to put before a back-office cart scan (conditions, measure, price), or none.
+  std::optional<ScanResult> askBeforeScan(std::string_view cartId, std::string_view code,
+                                          const orm::quantity::Quantity& ordered);
+  Result<ScanResult> scanLocal(const store::Cart& cart, std::string_view code,
+                               const orm::quantity::Quantity& ordered);
+  // `code` is trimmed and not empty.
+  Result<gateway::Product> lookupProduct(std::string_view registerId, std::string_view code);
+  void cacheProduct(std::string_view registerId, const gateway::Product& product);
+  // The matched row's view with its condition variants' views as `conditions`.
+  gateway::Product matchedProduct(std::string_view registerId, const store::CodeMatch& match) const;
+  Result<std::vector<gateway::Category>> localCategories(std::string_view registerId) const;
+  Result<gateway::ProductPage> localProducts(std::string_view registerId, std::string_view text,
+                                             std::string_view categoryId, std::string_view kind, int offset) const;
 
   const TillSlot slot_;
   TillEnv env_;
@@ -232,6 +323,8 @@ class Till {
   std::atomic<bool> wakePending_{false};      // `housekeep`
   std::atomic<bool> settingsPending_{false};  // `housekeepReset`
   std::mutex housekeepMu_;  // held for a whole housekeeping pass, and by remove/reset readiness
+
+  mutable std::mutex cartMu_;  // see cartLock()
 
   std::atomic<int32_t> paying_{0};
   std::atomic<int> passesRun_{0};
