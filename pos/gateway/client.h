@@ -31,6 +31,7 @@
 #include "base/result.h"
 #include "base/time.h"
 #include "orm/domain/offline/catalog.h"
+#include "pos/gateway/cart_view.h"
 #include "pos/gateway/http.h"
 #include "pos/gateway/products.h"
 #include "pos/gateway/records_customers.h"
@@ -305,18 +306,19 @@ class Client {
   // `registerId` is sent only when not empty.
   Result<std::vector<Json>> SalesPeople(std::string_view registerId, std::stop_token stop = {});
 
-  // Carts and payment. Cart, checkout and quote answers are JSON for now.
-  Result<std::vector<Json>> GetRegisterCarts(std::string_view registerId, std::stop_token stop = {});
-  Result<Json> GetCart(std::string_view cartId, std::stop_token stop = {});
-  Result<Json> OpenRegisterCart(std::string_view registerId, std::stop_token stop = {});
-  Result<Json> UpdateCart(std::string_view cartId, const CartUpdateInput& input, std::stop_token stop = {});
+  // Carts and payment. Carts are answered as the cart view; checkout and quote answers are JSON
+  // for now.
+  Result<std::vector<Cart>> GetRegisterCarts(std::string_view registerId, std::stop_token stop = {});
+  Result<Cart> GetCart(std::string_view cartId, std::stop_token stop = {});
+  Result<Cart> OpenRegisterCart(std::string_view registerId, std::stop_token stop = {});
+  Result<Cart> UpdateCart(std::string_view cartId, const CartUpdateInput& input, std::stop_token stop = {});
   Status DeleteCart(std::string_view cartId, std::stop_token stop = {});
   // 404 when no product matches the code.
-  Result<Json> AddCartItem(std::string_view cartId, const CartItemInput& input, std::stop_token stop = {});
-  Result<Json> UpdateCartItem(std::string_view cartId, std::string_view lineId, const CartItemUpdateInput& input,
+  Result<Cart> AddCartItem(std::string_view cartId, const CartItemInput& input, std::stop_token stop = {});
+  Result<Cart> UpdateCartItem(std::string_view cartId, std::string_view lineId, const CartItemUpdateInput& input,
                               std::stop_token stop = {});
-  Result<Json> RemoveCartItem(std::string_view cartId, std::string_view lineId, std::stop_token stop = {});
-  Result<Json> ClearCart(std::string_view cartId, std::stop_token stop = {});
+  Result<Cart> RemoveCartItem(std::string_view cartId, std::string_view lineId, std::stop_token stop = {});
+  Result<Cart> ClearCart(std::string_view cartId, std::stop_token stop = {});
   Result<Json> CheckoutCart(std::string_view cartId, std::stop_token stop = {});
   Result<Json> CheckoutCartOnLayaway(std::string_view cartId, std::string_view layawayTermId,
                                      std::stop_token stop = {});

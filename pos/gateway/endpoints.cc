@@ -82,15 +82,15 @@ constexpr Endpoint<RegisterSummary>   kGetRegisterSummary{"GET", "/commerce-serv
 constexpr Endpoint<Many<Json>>        kSalesPeople{"GET", "/commerce-service/commerce/pos/sales-personnel", kScoped};
 
 // Carts and payment.
-constexpr Endpoint<Many<Json>>        kGetRegisterCarts{"GET", "/commerce-service/commerce/carts", kScoped};
-constexpr Endpoint<Json>              kGetCart{"GET", "/commerce-service/commerce/carts/{}", kScoped};
-constexpr Endpoint<Json>              kOpenRegisterCart{"POST", "/commerce-service/commerce/carts", kScoped};
-constexpr Endpoint<Json>              kUpdateCart{"PATCH", "/commerce-service/commerce/carts/{}", kScoped};
+constexpr Endpoint<Many<Cart>>        kGetRegisterCarts{"GET", "/commerce-service/commerce/carts", kScoped};
+constexpr Endpoint<Cart>              kGetCart{"GET", "/commerce-service/commerce/carts/{}", kScoped};
+constexpr Endpoint<Cart>              kOpenRegisterCart{"POST", "/commerce-service/commerce/carts", kScoped};
+constexpr Endpoint<Cart>              kUpdateCart{"PATCH", "/commerce-service/commerce/carts/{}", kScoped};
 constexpr Endpoint<Nothing>           kDeleteCart{"DELETE", "/commerce-service/commerce/carts/{}", kScoped};
-constexpr Endpoint<Json>              kAddCartItem{"POST", "/commerce-service/commerce/carts/{}/items", kScoped};
-constexpr Endpoint<Json>              kUpdateCartItem{"PATCH", "/commerce-service/commerce/carts/{}/items/{}", kScoped};
-constexpr Endpoint<Json>              kRemoveCartItem{"DELETE", "/commerce-service/commerce/carts/{}/items/{}", kScoped};
-constexpr Endpoint<Json>              kClearCart{"DELETE", "/commerce-service/commerce/carts/{}/items", kScoped};
+constexpr Endpoint<Cart>              kAddCartItem{"POST", "/commerce-service/commerce/carts/{}/items", kScoped};
+constexpr Endpoint<Cart>              kUpdateCartItem{"PATCH", "/commerce-service/commerce/carts/{}/items/{}", kScoped};
+constexpr Endpoint<Cart>              kRemoveCartItem{"DELETE", "/commerce-service/commerce/carts/{}/items/{}", kScoped};
+constexpr Endpoint<Cart>              kClearCart{"DELETE", "/commerce-service/commerce/carts/{}/items", kScoped};
 constexpr Endpoint<Json>              kCheckoutCart{"POST", "/commerce-service/commerce/carts/{}/checkout", kScoped};
 constexpr Endpoint<Json>              kPayQuote{"POST", "/finance-service/quotes/{}/confirm", kScoped};
 constexpr Endpoint<Json>              kVoidQuote{"PATCH", "/finance-service/quotes/{}/void", kScoped};
@@ -465,21 +465,21 @@ Result<std::vector<Json>> Client::SalesPeople(std::string_view registerId, std::
 
 // Carts and payment.
 
-Result<std::vector<Json>> Client::GetRegisterCarts(std::string_view registerId, std::stop_token stop) {
+Result<std::vector<Cart>> Client::GetRegisterCarts(std::string_view registerId, std::stop_token stop) {
   Query q;
   q.always("register_id", std::string(registerId)).always("size", kRegisterPageSize);
   return call(*this, kGetRegisterCarts, {.query = q}, stop);
 }
 
-Result<Json> Client::GetCart(std::string_view cartId, std::stop_token stop) {
+Result<Cart> Client::GetCart(std::string_view cartId, std::stop_token stop) {
   return call(*this, kGetCart, {.ids = {cartId}}, stop);
 }
 
-Result<Json> Client::OpenRegisterCart(std::string_view registerId, std::stop_token stop) {
+Result<Cart> Client::OpenRegisterCart(std::string_view registerId, std::stop_token stop) {
   return call(*this, kOpenRegisterCart, {.body = json(Json{{"register_id", std::string(registerId)}})}, stop);
 }
 
-Result<Json> Client::UpdateCart(std::string_view cartId, const CartUpdateInput& input, std::stop_token stop) {
+Result<Cart> Client::UpdateCart(std::string_view cartId, const CartUpdateInput& input, std::stop_token stop) {
   return call(*this, kUpdateCart, {.ids = {cartId}, .body = json(input.toJson())}, stop);
 }
 
@@ -487,20 +487,20 @@ Status Client::DeleteCart(std::string_view cartId, std::stop_token stop) {
   return done(call(*this, kDeleteCart, {.ids = {cartId}}, stop));
 }
 
-Result<Json> Client::AddCartItem(std::string_view cartId, const CartItemInput& input, std::stop_token stop) {
+Result<Cart> Client::AddCartItem(std::string_view cartId, const CartItemInput& input, std::stop_token stop) {
   return call(*this, kAddCartItem, {.ids = {cartId}, .body = json(input.toJson())}, stop);
 }
 
-Result<Json> Client::UpdateCartItem(std::string_view cartId, std::string_view lineId,
+Result<Cart> Client::UpdateCartItem(std::string_view cartId, std::string_view lineId,
                                     const CartItemUpdateInput& input, std::stop_token stop) {
   return call(*this, kUpdateCartItem, {.ids = {cartId, lineId}, .body = json(input.toJson())}, stop);
 }
 
-Result<Json> Client::RemoveCartItem(std::string_view cartId, std::string_view lineId, std::stop_token stop) {
+Result<Cart> Client::RemoveCartItem(std::string_view cartId, std::string_view lineId, std::stop_token stop) {
   return call(*this, kRemoveCartItem, {.ids = {cartId, lineId}}, stop);
 }
 
-Result<Json> Client::ClearCart(std::string_view cartId, std::stop_token stop) {
+Result<Cart> Client::ClearCart(std::string_view cartId, std::stop_token stop) {
   return call(*this, kClearCart, {.ids = {cartId}}, stop);
 }
 

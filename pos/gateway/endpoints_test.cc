@@ -164,6 +164,16 @@ TEST_F(EndpointsTest, EveryOperationSendsItsRowAndDecodesItsAnswer) {
   const Json tenders = Json::array({{{"method", "CASH"}, {"amount", 10.5}}});
   const std::vector<QuoteTender> cash{{"CASH", 10.5, std::nullopt}};
   const Json customer = {{"id", "c1"}, {"display_name", "Ann Lee"}, {"phone", "0612"}};
+  // A cart as the back office sends it, and the view the till passes on: every key of the view,
+  // absent ones empty.
+  const Json cartData = {{"id", "k1"}, {"total", 12.5}, {"items", {{{"id", "l1"}, {"quantity", 2}}}}};
+  const Json cartView = {{"id", "k1"},
+                         {"register_id", nullptr},
+                         {"is_held", false},
+                         {"total", 12.5},
+                         {"items", {{{"id", "l1"}, {"quantity", 2}, {"allocations", Json::array()}}}},
+                         {"discounts", Json::array()},
+                         {"promotion_issue", nullptr}};
   const TimePoint paidAt = sys_days{2026y / 12 / 14} + 8h + 30min + 15s + 123456789ns;
   ShiftFilter filter;
   filter.RegisterId = "r1";
@@ -309,46 +319,45 @@ TEST_F(EndpointsTest, EveryOperationSendsItsRowAndDecodesItsAnswer) {
 
       // Carts and payment.
       {"GetRegisterCarts", "GET", "/commerce-service/commerce/carts", q("register_id=", "&size=50"),
-       Headers::kSelected, std::nullopt, Json::array({{{"id", "k1"}}}),
-       [](Client& c) { return asJson(c.GetRegisterCarts(kId)); }, Json::array({{{"id", "k1"}}})},
-      {"GetCart", "GET", path("/commerce-service/commerce/carts/"), "", Headers::kSelected, std::nullopt,
-       {{"id", "k1"}}, [](Client& c) { return asJson(c.GetCart(kId)); }, {{"id", "k1"}}},
+       Headers::kSelected, std::nullopt, Json::array({cartData}),
+       [](Client& c) { return asJson(c.GetRegisterCarts(kId)); }, Json::array({cartView})},
+      {"GetCart", "GET", path("/commerce-service/commerce/carts/"), "", Headers::kSelected, std::nullopt, cartData,
+       [](Client& c) { return asJson(c.GetCart(kId)); }, cartView},
       {"OpenRegisterCart", "POST", "/commerce-service/commerce/carts", "", Headers::kSelected,
-       Json{{"register_id", std::string(kId)}}, {{"id", "k1"}},
-       [](Client& c) { return asJson(c.OpenRegisterCart(kId)); }, {{"id", "k1"}}},
+       Json{{"register_id", std::string(kId)}}, cartData, [](Client& c) { return asJson(c.OpenRegisterCart(kId)); },
+       cartView},
       {"UpdateCart", "PATCH", path("/commerce-service/commerce/carts/"), "", Headers::kSelected,
-       Json{{"held", true}, {"discount_value", 5}}, {{"id", "k1"}},
+       Json{{"held", true}, {"discount_value", 5}}, cartData,
        [](Client& c) {
          CartUpdateInput in;
          in.Held = true;
          in.DiscountValue = 5;
          return asJson(c.UpdateCart(kId, in));
        },
-       {{"id", "k1"}}},
+       cartView},
       {"DeleteCart", "DELETE", path("/commerce-service/commerce/carts/"), "", Headers::kSelected, std::nullopt,
        nullptr, [](Client& c) { return asJson(c.DeleteCart(kId)); }, "done"},
       {"AddCartItem", "POST", path("/commerce-service/commerce/carts/", "/items"), "", Headers::kSelected,
-       Json{{"code", "123"}, {"quantity", 2}}, {{"id", "k1"}},
+       Json{{"code", "123"}, {"quantity", 2}}, cartData,
        [](Client& c) {
          CartItemInput in;
          in.Code = "123";
          in.Quantity = 2;
          return asJson(c.AddCartItem(kId, in));
        },
-       {{"id", "k1"}}},
+       cartView},
       {"UpdateCartItem", "PATCH", path("/commerce-service/commerce/carts/", "/items/l%201"), "", Headers::kSelected,
-       Json{{"quantity", 3}}, {{"id", "k1"}},
+       Json{{"quantity", 3}}, cartData,
        [](Client& c) {
          CartItemUpdateInput in;
          in.Quantity = 3;
          return asJson(c.UpdateCartItem(kId, "l 1", in));
        },
-       {{"id", "k1"}}},
+       cartView},
       {"RemoveCartItem", "DELETE", path("/commerce-service/commerce/carts/", "/items/l1"), "", Headers::kSelected,
-       std::nullopt, {{"id", "k1"}}, [](Client& c) { return asJson(c.RemoveCartItem(kId, "l1")); },
-       {{"id", "k1"}}},
+       std::nullopt, cartData, [](Client& c) { return asJson(c.RemoveCartItem(kId, "l1")); }, cartView},
       {"ClearCart", "DELETE", path("/commerce-service/commerce/carts/", "/items"), "", Headers::kSelected,
-       std::nullopt, {{"id", "k1"}}, [](Client& c) { return asJson(c.ClearCart(kId)); }, {{"id", "k1"}}},
+       std::nullopt, cartData, [](Client& c) { return asJson(c.ClearCart(kId)); }, cartView},
       {"CheckoutCart", "POST", path("/commerce-service/commerce/carts/", "/checkout"), "", Headers::kSelected,
        std::nullopt, {{"quote_id", "q1"}}, [](Client& c) { return asJson(c.CheckoutCart(kId)); },
        {{"quote_id", "q1"}}},
