@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ascii.h"
+
 namespace ledgerfoil {
 namespace {
 
@@ -36,6 +38,14 @@ TEST(TrimSpace, RemovesOnlyTheEnds) {
   EXPECT_EQ(trimSpace("a b"), "a b");
   EXPECT_EQ(trimSpace(" \r\n "), "");
   EXPECT_EQ(trimSpace(""), "");
+}
+
+TEST(Ascii, FoldsOnlyLatinLetters) {
+  EXPECT_TRUE(equalIgnoringCase("Summer10", "sUMMER10"));
+  EXPECT_FALSE(equalIgnoringCase("SUMMER", "SUMMER1"));
+  // Bytes outside A–Z compare as they are, so UTF-8 letters never fold into each other.
+  EXPECT_FALSE(equalIgnoringCase("\xC3\xA9", "\xC3\x89"));
+  EXPECT_EQ(upperAscii(" goods-\xC3\xA9 "), " GOODS-\xC3\xA9 ");
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "pos/app/local_carts.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/uuid.h"
@@ -33,12 +33,6 @@ constexpr std::string_view kLineGone = "that line is no longer in the cart";
 
 // How far back this till's own sales still count against the synced stock.
 constexpr auto kSoldLookBack = std::chrono::hours(336);
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // A well-formed, non-nil UUID, or none: a nil id counts as missing.
 std::optional<Uuid> presentUuid(std::string_view text) {
@@ -169,7 +163,7 @@ std::vector<models::PromotionProfile> offlinePromotions(const std::vector<models
     if (p.StartsAt > now || (p.EndsAt && *p.EndsAt <= now)) continue;
     if (p.Method == orm::enums::kMethodAutomatic) {
       out.push_back(p);
-    } else if (p.Method == orm::enums::kMethodCode && !code.empty() && p.Code && equalFold(*p.Code, code)) {
+    } else if (p.Method == orm::enums::kMethodCode && !code.empty() && p.Code && equalIgnoringCase(*p.Code, code)) {
       out.push_back(p);
     }
   }
@@ -181,11 +175,11 @@ std::optional<gateway::CartPromotionIssue> offlinePromotionIssue(const std::opti
                                                                  const orm::pricing::Result& result) {
   if (!code || code->empty()) return std::nullopt;
   for (const models::CartDiscount& d : result.Discounts) {
-    if (d.Code && equalFold(*d.Code, *code)) return std::nullopt;
+    if (d.Code && equalIgnoringCase(*d.Code, *code)) return std::nullopt;
   }
   std::optional<promotions::Rejection> rejection;
   for (const promotions::Rejection& r : result.CodeRejections) {
-    if (r.Code && equalFold(*r.Code, *code)) {
+    if (r.Code && equalIgnoringCase(*r.Code, *code)) {
       rejection = r;
       break;
     }
@@ -448,7 +442,8 @@ Result<gateway::Cart> Till::applyLocalCode(const store::Cart& cart, std::string_
     LF_ASSIGN_OR_RETURN(gateway::OfflinePricing pricing, pricingContext(c.RegisterId));
     auto promotion = std::find_if(pricing.Promotions.begin(), pricing.Promotions.end(),
                                   [&](const models::PromotionProfile& p) {
-                                    return p.Method == orm::enums::kMethodCode && p.Code && equalFold(*p.Code, trimmed);
+                                    return p.Method == orm::enums::kMethodCode && p.Code &&
+                                           equalIgnoringCase(*p.Code, trimmed);
                                   });
     if (promotion == pricing.Promotions.end()) return Error("that code can't be used while offline");
     if (Status st = promotions::Availability(clock().now(), *promotion); !st.ok()) {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "orm/domain/inventory/pos_scale_rule.h"
@@ -47,8 +47,7 @@ Result<std::optional<Quantity>> scannedQuantity(const Quantity& ordered, const s
 
 // "GOODS" or "SERVICE"; empty (no filter) for anything else.
 std::string catalogKind(std::string_view kind) {
-  std::string k(trimSpace(kind));
-  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::string k = upperAscii(trimSpace(kind));
   if (k == "GOODS" || k == "SERVICE") return k;
   return "";
 }

@@ -1,5 +1,7 @@
 #include "pos/gateway/client.h"
 
+#include "base/ascii.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -67,12 +69,6 @@ void appendField(std::string& out, std::string_view field) {
   out.push_back(static_cast<char>((n >> 8) & 0xFF));
   out.push_back(static_cast<char>(n & 0xFF));
   out.append(field);
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 void wipe(std::string& s) {
@@ -279,7 +275,7 @@ Result<Response> Client::send(std::string_view method, std::string_view path, co
   if (body) headers.emplace_back("Content-Type", body->contentType);
 
   HttpRequest request;
-  request.method = upper(method);
+  request.method = upperAscii(method);
   request.url = baseUrl_ + std::string(path);
   request.headers = std::move(headers);
   if (body) request.body = body->bytes;
@@ -366,7 +362,7 @@ Result<HttpHeaders> Client::tillSignature(std::string_view method, std::string_v
   }
 
   const std::string_view bytes = body ? std::string_view(body->bytes) : std::string_view();
-  const std::string message = tillRequestMessage(upper(method), signedTarget(path), challenge, bytes);
+  const std::string message = tillRequestMessage(upperAscii(method), signedTarget(path), challenge, bytes);
   if (!credential.sign) return Error("sign till request: no signing key");
   LF_ASSIGN_OR_RETURN(std::string signature, credential.sign(message));
   return HttpHeaders{{"X-Till-Fingerprint", credential.fingerprint},

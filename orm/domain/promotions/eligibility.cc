@@ -1,9 +1,9 @@
 #include "orm/domain/promotions/eligibility.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
+#include "base/ascii.h"
 #include "orm/domain/measure/measure.h"
 #include "orm/domain/promotions/id_set.h"
 #include "orm/domain/quantity/quantity.h"
@@ -37,15 +37,6 @@ Decimal requirementMeasure(const PromotionProfile& p, const Context& ctx) {
     return sum;
   }
   return Decimal();
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
 }
 
 // Each fixed reason in the order its code is looked up.
@@ -109,7 +100,7 @@ std::string Rejection::Message() const {
   if (code == "MIN_PURCHASE_NOT_MET") return "Minimum purchase amount for this promotion has not been reached";
   if (code == "MIN_QUANTITY_NOT_MET") return "Minimum quantity for this promotion has not been reached";
   std::string text = Reason.message();
-  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = upperAscii(text[0]);
   return text;
 }
 
