@@ -437,9 +437,52 @@ Result<Json> parseJson(std::string_view text) {
   return std::move(builder.root);
 }
 
+namespace {
+
+bool numberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// The serializer writes small doubles with an exponent (5e-05); quantities and amounts read better,
+// and parse the same everywhere, in plain notation (0.00005). Huge values keep theirs: written out
+// they would read back as integers past 64 bits.
+std::string plainNumbers(std::string text) {
+  std::string out;
+  size_t copied = 0;  // text before this is in `out` (once something was rewritten)
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < text.size() && numberChar(text[i])) ++i;
+    const std::string_view number(text.data() + start, i - start);
+    if (number.find("e-") == std::string_view::npos && number.find("E-") == std::string_view::npos) continue;
+    double value = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc() || end != number.data() + number.size()) continue;
+    auto exact = Decimal::fromDouble(value);
+    if (!exact.ok()) continue;
+    out.append(text, copied, start - copied);
+    out += exact->toString();
+    copied = i;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
 std::string dumpJson(const Json& j) {
   try {
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return plainNumbers(j.dump(-1, ' ', false, Json::error_handler_t::replace));
   } catch (const std::exception&) {
     return "null";  // only allocation can fail with the replace handler
   }

@@ -176,7 +176,7 @@ TEST(DecimalToJson, IsAStringOfTheText) {
 
 TEST(QuantityNumber, DumpsAsTheDecimalText) {
   for (const char* text : {"0", "3", "-2", "2.5", "0.0001", "-1.25", "12345.6789", "0.3", "999999999.9999",
-                           "9223372036854775807", "3.000"}) {
+                           "9223372036854775807", "3.000", "0.00005", "-0.00001", "0.0000001"}) {
     SCOPED_TRACE(text);
     Decimal d = dec(text);
     Json j = quantityNumber(d);
@@ -187,6 +187,15 @@ TEST(QuantityNumber, DumpsAsTheDecimalText) {
     EXPECT_EQ(*back, d);
   }
   EXPECT_TRUE(quantityNumber(dec("3.000")).is_number_integer());
+}
+
+TEST(DumpJson, NumbersAreInPlainNotationAndStringsUntouched) {
+  const Json j = {{"q", 0.00005}, {"big", 1e21}, {"neg", -2.5e-7}, {"text", "1e-05 stays"}, {"esc", "a\"1e5"},
+                  {"list", Json::array({5e-05, 1.5, 2})}};
+  EXPECT_EQ(dumpJson(j), R"({"q":0.00005,"big":1e+21,"neg":-0.00000025,"text":"1e-05 stays",)"
+                         R"("esc":"a\"1e5","list":[0.00005,1.5,2]})");
+  EXPECT_EQ(dumpJson(Json(1e-05)), "0.00001");
+  EXPECT_EQ(dumpJson(Json(0.25)), "0.25");
 }
 
 // ---- raw values ----

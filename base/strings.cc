@@ -81,4 +81,10 @@ std::string_view trimSpace(std::string_view text) {
   return text.substr(b, e - b + 1);
 }
 
+std::string systemMessage(const std::error_code& ec) {
+  std::string m = ec.message();
+  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z') m[0] = static_cast<char>(m[0] - 'A' + 'a');
+  return m;
+}
+
 }  // namespace ledgerfoil

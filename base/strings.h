@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace ledgerfoil {
 
@@ -19,5 +20,9 @@ size_t utf8SequenceLength(std::string_view text, size_t at);
 
 // `text` without leading and trailing ASCII white space.
 std::string_view trimSpace(std::string_view text);
+
+// The system's message for `ec`, starting lower-case like the till's own sentences
+// ("permission denied").
+std::string systemMessage(const std::error_code& ec);
 
 }  // namespace ledgerfoil

@@ -128,7 +128,7 @@ struct Till {
   }
   ~Till() {
     syncer.reset();
-    store->Close();
+    (void)store->Close();
     std::filesystem::remove_all(dir);
   }
   std::filesystem::path dir;

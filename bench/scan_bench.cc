@@ -156,13 +156,13 @@ Shop& shop() {
     if (Status st = db->SaveValue("pricing:" + kRegister, pricing().toJson().dump()); !st.ok())
       die("save pricing", st.error());
 
-    auto opened = s->till->openLocalCart(kRegister);
+    auto opened = s->till->carts().openLocalCart(kRegister);
     if (!opened.ok()) die("open cart", opened.error());
     s->cartId = opened->Id;
     for (int i = 0; i < kCartLines; ++i) {
       // Spread over the catalogue, with the promoted products among them.
       const int n = i < 60 ? 10 + i : i * 1997 % kProducts;
-      auto added = s->till->ScanItem(s->cartId, ean13(static_cast<uint64_t>(n)), 1);
+      auto added = s->till->scanning().ScanItem(s->cartId, ean13(static_cast<uint64_t>(n)), 1);
       if (!added.ok()) die("fill cart", added.error());
       if (!added->Cart) die("fill cart", Error(fmt::format("scan of {} added nothing: {}", n, added->toJson().dump())));
       s->barcodes.push_back(ean13(static_cast<uint64_t>(n)));
@@ -185,7 +185,7 @@ void BM_ScanIntoLocalCart(benchmark::State& state) {
   Shop& s = shop();
   static size_t next = 0;
   for (auto _ : state) {
-    auto result = s.till->ScanItem(s.cartId, s.barcodes[next++ % s.barcodes.size()], 1);
+    auto result = s.till->scanning().ScanItem(s.cartId, s.barcodes[next++ % s.barcodes.size()], 1);
     if (!result.ok() || !result->Cart) {
       state.SkipWithError(result.ok() ? "the scan added nothing" : result.error().message().c_str());
       break;

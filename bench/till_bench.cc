@@ -44,7 +44,7 @@ fs::path catalogueRoot(int products) {
     fprintf(stderr, "seed catalogue: %s\n", st.error().message().c_str());
     std::abort();
   }
-  (*db)->Close();
+  (void)(*db)->Close();
   return root;
 }
 

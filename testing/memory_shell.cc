@@ -4,10 +4,10 @@
 
 namespace ledgerfoil::testing {
 
-Result<shell::WindowId> MemoryShell::createWindow(const shell::WindowOptions& options) {
+Result<bridge::WindowId> MemoryShell::createWindow(const bridge::WindowOptions& options) {
   std::lock_guard lock(mu_);
   if (createError_) return *createError_;
-  const shell::WindowId id = nextId_++;
+  const bridge::WindowId id = nextId_++;
   Entry& e = windows_[id];
   e.record.id = id;
   e.record.options = options;
@@ -15,13 +15,13 @@ Result<shell::WindowId> MemoryShell::createWindow(const shell::WindowOptions& op
   return id;
 }
 
-void MemoryShell::show(shell::WindowId id) {
+void MemoryShell::show(bridge::WindowId id) {
   std::lock_guard lock(mu_);
   auto it = windows_.find(id);
   if (it != windows_.end() && !it->second.record.closed) ++it->second.record.showCalls;
 }
 
-void MemoryShell::focus(shell::WindowId id) {
+void MemoryShell::focus(bridge::WindowId id) {
   std::lock_guard lock(mu_);
   auto it = windows_.find(id);
   if (it == windows_.end() || it->second.record.closed) return;
@@ -29,11 +29,11 @@ void MemoryShell::focus(shell::WindowId id) {
   focused_ = id;
 }
 
-void MemoryShell::close(shell::WindowId id) { closeWindow(id, true); }
+void MemoryShell::close(bridge::WindowId id) { closeWindow(id, true); }
 
-void MemoryShell::fireClosing(shell::WindowId id) { closeWindow(id, false); }
+void MemoryShell::fireClosing(bridge::WindowId id) { closeWindow(id, false); }
 
-void MemoryShell::closeWindow(shell::WindowId id, bool byApp) {
+void MemoryShell::closeWindow(bridge::WindowId id, bool byApp) {
   std::vector<std::function<void()>> callbacks;
   {
     std::lock_guard lock(mu_);
@@ -48,13 +48,13 @@ void MemoryShell::closeWindow(shell::WindowId id, bool byApp) {
   for (auto& callback : callbacks) callback();
 }
 
-void MemoryShell::setTitle(shell::WindowId id, std::string_view title) {
+void MemoryShell::setTitle(bridge::WindowId id, std::string_view title) {
   std::lock_guard lock(mu_);
   auto it = windows_.find(id);
   if (it != windows_.end() && !it->second.record.closed) it->second.record.title = std::string(title);
 }
 
-void MemoryShell::emit(shell::WindowId id, std::string_view name, const Json& data) {
+void MemoryShell::emit(bridge::WindowId id, std::string_view name, const Json& data) {
   {
     std::lock_guard lock(mu_);
     auto it = windows_.find(id);
@@ -74,7 +74,7 @@ void MemoryShell::emitAll(std::string_view name, const Json& data) {
   eventsCv_.notify_all();
 }
 
-std::optional<shell::WindowId> MemoryShell::focusedWindow() {
+std::optional<bridge::WindowId> MemoryShell::focusedWindow() {
   std::lock_guard lock(mu_);
   return focused_;
 }
@@ -84,13 +84,13 @@ void MemoryShell::errorBox(std::string_view title, std::string_view message) {
   boxes_.push_back({std::string(title), std::string(message)});
 }
 
-void MemoryShell::onWindowClosing(shell::WindowId id, std::function<void()> callback) {
+void MemoryShell::onWindowClosing(bridge::WindowId id, std::function<void()> callback) {
   std::lock_guard lock(mu_);
   auto it = windows_.find(id);
   if (it != windows_.end() && !it->second.record.closed) it->second.closing.push_back(std::move(callback));
 }
 
-void MemoryShell::setMenu(shell::Menu menu) {
+void MemoryShell::setMenu(bridge::Menu menu) {
   std::lock_guard lock(mu_);
   menu_ = std::move(menu);
 }
@@ -107,7 +107,7 @@ std::vector<RecordedWindow> MemoryShell::windows() const {
   return out;
 }
 
-std::optional<RecordedWindow> MemoryShell::window(shell::WindowId id) const {
+std::optional<RecordedWindow> MemoryShell::window(bridge::WindowId id) const {
   std::lock_guard lock(mu_);
   auto it = windows_.find(id);
   if (it == windows_.end()) return std::nullopt;
@@ -121,7 +121,7 @@ std::optional<RecordedWindow> MemoryShell::openWindowNamed(std::string_view name
   return std::nullopt;
 }
 
-std::vector<RecordedEvent> MemoryShell::events(shell::WindowId id) const {
+std::vector<RecordedEvent> MemoryShell::events(bridge::WindowId id) const {
   std::lock_guard lock(mu_);
   auto it = windows_.find(id);
   if (it == windows_.end()) return {};
@@ -141,14 +141,14 @@ std::vector<RecordedMessageBox> MemoryShell::messageBoxes() const {
 std::vector<std::string> MemoryShell::menuLabels(std::string_view submenu) const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
-  for (const shell::Submenu& s : menu_) {
+  for (const bridge::Submenu& s : menu_) {
     if (s.label != submenu) continue;
-    for (const shell::MenuItem& item : s.items) out.push_back(item.separator ? "-" : item.label);
+    for (const bridge::MenuItem& item : s.items) out.push_back(item.separator ? "-" : item.label);
   }
   return out;
 }
 
-shell::Menu MemoryShell::menu() const {
+bridge::Menu MemoryShell::menu() const {
   std::lock_guard lock(mu_);
   return menu_;
 }
@@ -158,7 +158,7 @@ int MemoryShell::quitCalls() const {
   return quitCalls_;
 }
 
-void MemoryShell::setFocusedWindow(std::optional<shell::WindowId> id) {
+void MemoryShell::setFocusedWindow(std::optional<bridge::WindowId> id) {
   std::lock_guard lock(mu_);
   focused_ = id;
 }
@@ -167,8 +167,8 @@ bool MemoryShell::triggerMenuItem(std::string_view label) {
   std::function<void()> action;
   {
     std::lock_guard lock(mu_);
-    for (const shell::Submenu& s : menu_) {
-      for (const shell::MenuItem& item : s.items) {
+    for (const bridge::Submenu& s : menu_) {
+      for (const bridge::MenuItem& item : s.items) {
         if (!item.separator && item.label == label) {
           action = item.action;
           break;
@@ -187,7 +187,7 @@ void MemoryShell::failCreateWindow(std::optional<Error> error) {
   createError_ = std::move(error);
 }
 
-bool MemoryShell::waitForEvent(shell::WindowId id, std::string_view name, std::chrono::milliseconds timeout) {
+bool MemoryShell::waitForEvent(bridge::WindowId id, std::string_view name, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   return eventsCv_.wait_for(lock, timeout, [&] {
     auto it = windows_.find(id);

@@ -18,7 +18,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "pos/shell/window_shell.h"
+#include "pos/bridge/window_shell.h"
 
 namespace ledgerfoil::testing {
 
@@ -29,8 +29,8 @@ struct RecordedEvent {
 };
 
 struct RecordedWindow {
-  shell::WindowId id = 0;
-  shell::WindowOptions options;  // as created
+  bridge::WindowId id = 0;
+  bridge::WindowOptions options;  // as created
   std::string title;             // current
   int showCalls = 0;
   int focusCalls = 0;
@@ -45,38 +45,38 @@ struct RecordedMessageBox {
   bool operator==(const RecordedMessageBox&) const = default;
 };
 
-class MemoryShell final : public shell::WindowShell {
+class MemoryShell final : public bridge::WindowShell {
  public:
   // WindowShell. Ids start at 1. Events to a closed or unknown window are dropped.
-  Result<shell::WindowId> createWindow(const shell::WindowOptions& options) override;
-  void show(shell::WindowId id) override;
-  void focus(shell::WindowId id) override;  // also makes it the focused window
-  void close(shell::WindowId id) override;
-  void setTitle(shell::WindowId id, std::string_view title) override;
-  void emit(shell::WindowId id, std::string_view name, const Json& data) override;
+  Result<bridge::WindowId> createWindow(const bridge::WindowOptions& options) override;
+  void show(bridge::WindowId id) override;
+  void focus(bridge::WindowId id) override;  // also makes it the focused window
+  void close(bridge::WindowId id) override;
+  void setTitle(bridge::WindowId id, std::string_view title) override;
+  void emit(bridge::WindowId id, std::string_view name, const Json& data) override;
   void emitAll(std::string_view name, const Json& data) override;
-  std::optional<shell::WindowId> focusedWindow() override;
+  std::optional<bridge::WindowId> focusedWindow() override;
   void errorBox(std::string_view title, std::string_view message) override;
-  void onWindowClosing(shell::WindowId id, std::function<void()> callback) override;
-  void setMenu(shell::Menu menu) override;
+  void onWindowClosing(bridge::WindowId id, std::function<void()> callback) override;
+  void setMenu(bridge::Menu menu) override;
   void quit() override;
 
   // What happened (copies).
   std::vector<RecordedWindow> windows() const;
-  std::optional<RecordedWindow> window(shell::WindowId id) const;
+  std::optional<RecordedWindow> window(bridge::WindowId id) const;
   // The most recently created window with this name that is still open.
   std::optional<RecordedWindow> openWindowNamed(std::string_view name) const;
-  std::vector<RecordedEvent> events(shell::WindowId id) const;
+  std::vector<RecordedEvent> events(bridge::WindowId id) const;
   std::vector<RecordedEvent> broadcasts() const;
   std::vector<RecordedMessageBox> messageBoxes() const;
   std::vector<std::string> menuLabels(std::string_view submenu) const;  // "-" for separators
-  shell::Menu menu() const;
+  bridge::Menu menu() const;
   int quitCalls() const;
 
   // Acting as the user.
-  void setFocusedWindow(std::optional<shell::WindowId> id);
+  void setFocusedWindow(std::optional<bridge::WindowId> id);
   // The user closes the window: its closing callbacks run once and it is closed.
-  void fireClosing(shell::WindowId id);
+  void fireClosing(bridge::WindowId id);
   // Runs the action of the first menu item with this label (in any submenu). False when there is
   // none or it has no action (a role or a separator).
   bool triggerMenuItem(std::string_view label);
@@ -85,7 +85,7 @@ class MemoryShell final : public shell::WindowShell {
   void failCreateWindow(std::optional<Error> error);
 
   // Waits until the window has received an event with this name; false after `timeout`.
-  bool waitForEvent(shell::WindowId id, std::string_view name,
+  bool waitForEvent(bridge::WindowId id, std::string_view name,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
@@ -93,16 +93,16 @@ class MemoryShell final : public shell::WindowShell {
     RecordedWindow record;
     std::vector<std::function<void()>> closing;
   };
-  void closeWindow(shell::WindowId id, bool byApp);
+  void closeWindow(bridge::WindowId id, bool byApp);
 
   mutable std::mutex mu_;
   std::condition_variable eventsCv_;           // on mu_: an event was recorded
-  std::map<shell::WindowId, Entry> windows_;   // guarded by mu_; closed windows stay
-  shell::WindowId nextId_ = 1;                 // guarded by mu_
-  std::optional<shell::WindowId> focused_;     // guarded by mu_
+  std::map<bridge::WindowId, Entry> windows_;   // guarded by mu_; closed windows stay
+  bridge::WindowId nextId_ = 1;                 // guarded by mu_
+  std::optional<bridge::WindowId> focused_;     // guarded by mu_
   std::vector<RecordedEvent> broadcasts_;      // guarded by mu_
   std::vector<RecordedMessageBox> boxes_;      // guarded by mu_
-  shell::Menu menu_;                           // guarded by mu_
+  bridge::Menu menu_;                           // guarded by mu_
   int quitCalls_ = 0;                          // guarded by mu_
   std::optional<Error> createError_;           // guarded by mu_
 };

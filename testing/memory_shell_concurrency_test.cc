@@ -11,7 +11,7 @@ namespace {
 // Tills emit from their loops while bridge calls read and the user closes windows.
 TEST(MemoryShellConcurrencyTest, EmitsReadsAndClosesFromManyThreads) {
   MemoryShell shell;
-  std::vector<shell::WindowId> ids;
+  std::vector<bridge::WindowId> ids;
   for (int i = 0; i < 4; ++i) ids.push_back(shell.createWindow({}).value());
   std::atomic<int> closed{0};
   for (auto id : ids) shell.onWindowClosing(id, [&] { ++closed; });

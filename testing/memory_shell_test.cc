@@ -8,8 +8,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-shell::WindowOptions named(std::string name) {
-  shell::WindowOptions o;
+bridge::WindowOptions named(std::string name) {
+  bridge::WindowOptions o;
   o.name = std::move(name);
   o.title = "Ledgerfoil POS";
   return o;
@@ -87,18 +87,18 @@ TEST(MemoryShellTest, MenuItemsAreTriggeredByLabel) {
   MemoryShell shell;
   int newWindow = 0;
   auto item = [](std::string label, std::function<void()> action) {
-    shell::MenuItem i;
+    bridge::MenuItem i;
     i.label = std::move(label);
     i.action = std::move(action);
     return i;
   };
   auto role = [](std::string label, std::string r) {
-    shell::MenuItem i;
+    bridge::MenuItem i;
     i.label = std::move(label);
     i.role = std::move(r);
     return i;
   };
-  shell::MenuItem separator;
+  bridge::MenuItem separator;
   separator.separator = true;
   shell.setMenu({{"File", {item("New Till Window", [&] { ++newWindow; }), separator, role("Close Window", "close-window")}},
                  {"View", {role("Actual Size", "actual-size")}}});

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "pos/app/operations.h"
 
 namespace ledgerfoil::app {
@@ -40,11 +41,11 @@ Result<std::vector<TillSlot>> tillSlots(const Result<fs::path>& dataRoot) {
   fs::directory_iterator it(root / "tills", ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return slots;
-    return Error("list tills on this computer: " + ec.message());
+    return Error("list tills on this computer: " + systemMessage(ec));
   }
   std::vector<long> ids;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Error("list tills on this computer: " + ec.message());
+    if (ec) return Error("list tills on this computer: " + systemMessage(ec));
     std::error_code dec;
     if (!it->is_directory(dec)) continue;
     if (auto n = slotNumber(it->path().filename().string())) ids.push_back(*n);
@@ -59,9 +60,12 @@ Result<TillSlot> addSlot(const fs::path& dataRoot, const std::vector<TillSlot>& 
   if (!slots.empty()) last = std::stol(slots.back().Id);
   TillSlot slot{std::to_string(last + 1), dataRoot / "tills" / std::to_string(last + 1)};
   std::error_code ec;
-  fs::create_directories(slot.Dir, ec);
+  const bool firstExtra = !fs::exists(dataRoot / "tills", ec);
+  if (!ec) fs::create_directories(slot.Dir, ec);
+  // The folder of extra tills is as private as each till's own.
+  if (!ec && firstExtra) fs::permissions(dataRoot / "tills", fs::perms::owner_all, fs::perm_options::replace, ec);
   if (!ec) fs::permissions(slot.Dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) return Error("add a till on this computer: " + ec.message());
+  if (ec) return Error("add a till on this computer: " + systemMessage(ec));
   return slot;
 }
 
@@ -73,7 +77,7 @@ Status removeSlot(const fs::path& dataRoot, const TillSlot& slot) {
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
-  if (ec) return Error(fmt::format("delete till {} data: {}", slot.Id, ec.message()));
+  if (ec) return Error(fmt::format("delete till {} data: {}", slot.Id, systemMessage(ec)));
   return {};
 }
 
@@ -84,7 +88,7 @@ bool slotSetUp(const TillSlot& slot) {
     return false;
   }
   auto value = (*db)->Value("workspace");
-  (*db)->Close();
+  (void)(*db)->Close();
   return value.ok() && !value->empty();
 }
 
@@ -100,7 +104,7 @@ App::~App() { (void)shutdown(); }
 
 std::shared_ptr<Till> App::makeTill(const TillSlot& slot) { return std::make_shared<Till>(slot, options_.tillEnv); }
 
-void App::startup(shell::WindowShell& shell) {
+void App::startup(bridge::WindowShell& shell) {
   {
     std::lock_guard lock(mu_);
     shell_ = &shell;
@@ -133,7 +137,7 @@ Status App::open(const TillSlot& slot) {
     return {};
   }
   auto till = makeTill(slot);
-  shell::WindowOptions options;
+  bridge::WindowOptions options;
   options.name = "till-" + slot.Id;
   options.title = "Ledgerfoil POS";
   auto window = shell_->createWindow(options);
@@ -143,12 +147,12 @@ Status App::open(const TillSlot& slot) {
   windows_[*window] = till;
   till->start();
   till->retitle();
-  shell::WindowId id = *window;
+  bridge::WindowId id = *window;
   shell_->onWindowClosing(id, [this, id] { close(id); });
   return {};
 }
 
-void App::close(shell::WindowId window) {
+void App::close(bridge::WindowId window) {
   std::shared_ptr<Till> till;
   {
     std::lock_guard lock(mu_);
@@ -217,7 +221,7 @@ Status App::RemoveTill(const bridge::CallContext& ctx) {
   // The housekeeping lock stays held until the till is shut down, so nothing is queued after the
   // outbox was flushed.
   LF_ASSIGN_OR_RETURN(auto ready, till->readyToReset("remove"));
-  std::optional<shell::WindowId> window = till->window();
+  std::optional<bridge::WindowId> window = till->window();
   size_t remaining;
   {
     std::lock_guard lock(mu_);
@@ -253,7 +257,7 @@ Status App::RemoveTill(const bridge::CallContext& ctx) {
 Status App::ResetTill(const bridge::CallContext& ctx) {
   LF_ASSIGN_OR_RETURN(auto old, till(ctx));
   LF_ASSIGN_OR_RETURN(auto ready, old->readyToReset("remove"));
-  std::optional<shell::WindowId> window = old->window();
+  std::optional<bridge::WindowId> window = old->window();
   {
     std::lock_guard lock(mu_);
     if (window) windows_.erase(*window);
@@ -283,7 +287,7 @@ Status App::ResetTill(const bridge::CallContext& ctx) {
   return {};
 }
 
-shell::WindowShell* App::currentShell() {
+bridge::WindowShell* App::currentShell() {
   std::lock_guard lock(mu_);
   return shell_;
 }
@@ -311,8 +315,8 @@ void App::menuAction(std::string_view action) {
   till->emit("menu:action", Json(std::string(action)));
 }
 
-shell::Menu App::menu() {
-  using shell::MenuItem;
+bridge::Menu App::menu() {
+  using bridge::MenuItem;
   auto item = [](std::string label, std::string accel, std::function<void()> fn) {
     MenuItem m;
     m.label = std::move(label);
@@ -323,7 +327,7 @@ shell::Menu App::menu() {
   auto action = [this](std::string a) { return [this, a] { menuAction(a); }; };
   MenuItem sep;
   sep.separator = true;
-  shell::Submenu file{"File", {}};
+  bridge::Submenu file{"File", {}};
   file.items.push_back(item("New Till Window", "CmdOrCtrl+N", [this] {
                           if (Status st = OpenTillWindow(); !st.ok()) {
                             if (auto* shell = currentShell()) shell->errorBox("New Till Window", st.error().message());
@@ -356,7 +360,7 @@ shell::Menu App::menu() {
                           if (auto* shell = currentShell()) shell->quit();
                         }));
 
-  shell::Submenu view{"View", {}};
+  bridge::Submenu view{"View", {}};
   auto role = [](std::string label, std::string accel, std::string r) {
     MenuItem m;
     m.label = std::move(label);

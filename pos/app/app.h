@@ -22,7 +22,7 @@
 #include "base/result.h"
 #include "pos/app/till.h"
 #include "pos/bridge/bridge.h"
-#include "pos/shell/window_shell.h"
+#include "pos/bridge/window_shell.h"
 
 namespace ledgerfoil::app {
 
@@ -49,7 +49,7 @@ class App final : public bridge::Service {
 
   // bridge::Service
   Result<Json> call(const bridge::CallContext& ctx, std::string_view operation, const Json& args) override;
-  void startup(shell::WindowShell& shell) override;
+  void startup(bridge::WindowShell& shell) override;
   Status shutdown() override;
 
   // Opens the first slot that has no open till, or a new slot.
@@ -69,9 +69,9 @@ class App final : public bridge::Service {
   std::vector<std::string> openTillIds();
 
   // The application menu.
-  shell::Menu menu();
+  bridge::Menu menu();
   // Runs when a till window is closing.
-  void close(shell::WindowId window);
+  void close(bridge::WindowId window);
 
   static constexpr std::string_view kNoTill = "this window isn't linked to a till on this computer";
 
@@ -79,15 +79,15 @@ class App final : public bridge::Service {
   Status open(const TillSlot& slot);  // caller holds mu_
   std::shared_ptr<Till> makeTill(const TillSlot& slot);
   void menuAction(std::string_view action);
-  shell::WindowShell* currentShell();
+  bridge::WindowShell* currentShell();
 
   AppOptions options_;
   std::shared_ptr<credentials::CredentialStore> credentials_;
 
   std::mutex mu_;  // guards shell_, tills_, windows_
-  shell::WindowShell* shell_ = nullptr;
+  bridge::WindowShell* shell_ = nullptr;
   std::map<std::string, std::shared_ptr<Till>> tills_;
-  std::map<shell::WindowId, std::shared_ptr<Till>> windows_;
+  std::map<bridge::WindowId, std::shared_ptr<Till>> windows_;
 };
 
 }  // namespace ledgerfoil::app

@@ -25,7 +25,7 @@ TEST_F(AppConcurrencyTest, ManyCallsFromManyWindowsWhileTillsComeAndGo) {
   app->startup(shell_);
   signInManager(*app->openTill("1"));
   for (int i = 0; i < 3; ++i) ASSERT_THAT(app->OpenTillWindow(), IsOk());
-  std::vector<shell::WindowId> windows;
+  std::vector<bridge::WindowId> windows;
   for (const auto& w : shell_.windows()) windows.push_back(w.id);
 
   std::atomic<bool> go{false};
@@ -70,7 +70,7 @@ TEST_F(AppConcurrencyTest, ShutdownWhileCallsRun) {
   auto app = makeApp();
   app->startup(shell_);
   for (int i = 0; i < 2; ++i) ASSERT_THAT(app->OpenTillWindow(), IsOk());
-  std::vector<shell::WindowId> windows;
+  std::vector<bridge::WindowId> windows;
   for (const auto& w : shell_.windows()) windows.push_back(w.id);
 
   std::atomic<bool> stop{false};

@@ -30,10 +30,10 @@ void bindWorkspace(const fs::path& dir, const std::string& name) {
   auto db = store::Open(dir);
   ASSERT_TRUE(db.ok()) << db.error().message();
   ASSERT_TRUE((*db)->SaveValue("workspace", R"({"organisation":"org","project":"p-1","name":")" + name + R"("})").ok());
-  (*db)->Close();
+  (void)(*db)->Close();
 }
 
-bridge::CallContext from(shell::WindowId w) { return bridge::CallContext{w}; }
+bridge::CallContext from(bridge::WindowId w) { return bridge::CallContext{w}; }
 
 class AppTest : public AppFixture {
  protected:
@@ -47,7 +47,7 @@ class AppTest : public AppFixture {
     return *app_;
   }
 
-  shell::WindowId windowOf(const std::string& tillId) {
+  bridge::WindowId windowOf(const std::string& tillId) {
     auto w = shell_.openWindowNamed("till-" + tillId);
     EXPECT_TRUE(w.has_value()) << "no open window for till " << tillId;
     return w ? w->id : 0;
@@ -72,6 +72,19 @@ TEST_F(AppTest, SlotsCountOnlyCanonicalNumberedFolders) {
   EXPECT_EQ(added->Id, "11");
   EXPECT_TRUE(fs::is_directory(root() / "tills" / "11"));
   EXPECT_EQ(fs::status(root() / "tills" / "11").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(AppTest, TheFirstExtraTillMakesAPrivateTillsFolderAndFailuresSpeakLowerCase) {
+  auto added = addSlot(root(), *tillSlots(root()));
+  ASSERT_TRUE(added.ok()) << added.error().message();
+  EXPECT_EQ(added->Id, "2");
+  EXPECT_EQ(fs::status(root() / "tills").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  fs::remove_all(root() / "tills");
+  std::ofstream(root() / "tills") << "a file where the folder should be";
+  auto failed = addSlot(root(), {{"1", root()}});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "add a till on this computer: not a directory");
 }
 
 TEST_F(AppTest, ListingFailureFallsBackToTheMainTill) {
@@ -275,7 +288,7 @@ TEST_F(AppTest, MenuActionsGoToTheFocusedTillWindowOnly) {
   shell_.setFocusedWindow(w2);
   ASSERT_TRUE(shell_.triggerMenuItem("Return\u2026"));
 
-  auto menuEvents = [&](shell::WindowId w) {
+  auto menuEvents = [&](bridge::WindowId w) {
     std::vector<Json> out;
     for (const auto& e : shell_.events(w))
       if (e.name == "menu:action") out.push_back(e.data);

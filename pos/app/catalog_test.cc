@@ -51,7 +51,7 @@ class TillCatalogTest : public AppFixture {
 
   ledgerfoil::testing::FakeBackOffice backOffice_;
   ledgerfoil::testing::MemoryShell shell_;
-  shell::WindowId window_ = shell_.createWindow({}).value();
+  bridge::WindowId window_ = shell_.createWindow({}).value();
 };
 
 TEST_F(TillCatalogTest, SyncByHandDownloadsTheActiveRegisterAndTellsTheWindow) {

@@ -31,7 +31,7 @@ class TillNetworkTest : public AppFixture {
 
   ledgerfoil::testing::FakeBackOffice backOffice_;
   ledgerfoil::testing::MemoryShell shell_;
-  shell::WindowId window_ = shell_.createWindow({}).value();
+  bridge::WindowId window_ = shell_.createWindow({}).value();
 };
 
 TEST_F(TillNetworkTest, CheckNetworkProbesTheBackOfficeAndTellsTheWindow) {

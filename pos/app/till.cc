@@ -78,17 +78,20 @@ Till::Till(TillSlot slot, TillEnv env)
     gateway_->setToken(*token);
     authenticated_ = true;
   }
+
+  carts_ = std::make_unique<selling::LocalCarts>(*this);
+  scanning_ = std::make_unique<selling::Scanning>(*this, *carts_, [this] { return catalog(); });
 }
 
 Till::~Till() { (void)shutdown(); }
 
-void Till::setWindow(shell::WindowShell* shell, std::optional<shell::WindowId> window) {
+void Till::setWindow(bridge::WindowShell* shell, std::optional<bridge::WindowId> window) {
   std::lock_guard lock(windowMu_);
   shell_ = shell;
   window_ = window;
 }
 
-std::optional<shell::WindowId> Till::window() const {
+std::optional<bridge::WindowId> Till::window() const {
   std::lock_guard lock(windowMu_);
   return window_;
 }
@@ -144,12 +147,12 @@ Status Till::shutdown() {
       std::shared_lock lock(localMu_);
       db = store_;
     }
-    if (db) db->Close();
+    if (db) closeStatus_ = db->Close();
   });
   return closeStatus_;
 }
 
-std::pair<shell::WindowShell*, std::optional<shell::WindowId>> Till::windowTarget() const {
+std::pair<bridge::WindowShell*, std::optional<bridge::WindowId>> Till::windowTarget() const {
   std::lock_guard lock(windowMu_);
   return {shell_, window_};
 }

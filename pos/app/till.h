@@ -1,9 +1,12 @@
-// One till station: the object behind one till window.
+// One till station: the object behind one till window, and the composition root of its subsystems.
 //
-// A `Till` owns its local database and background loops for its whole life: created by the `App`,
-// started once, shut down once. Work that later subsystems add (the back-office client, the network
-// monitor's probing, sign-in, the upload pass) reaches it through `TillEnv`, so the lifecycle here does
-// not change when they arrive.
+// A `Till` owns its slot, clock, local database, back-office client, network monitor, window, loops,
+// events, and the session and settings state, for its whole life: created by the `App`, started once,
+// shut down once. It makes one object per subsystem (local carts, scanning, ...) in dependency order
+// and destroys them in reverse; each sees the till only through `context::TillContext`, which the
+// `Till` implements. The till itself holds no subsystem's logic: the bridge reaches a subsystem's
+// operations through the accessors below. Work not built here yet (the upload pass, settling before
+// removal) reaches it through `TillEnv`.
 //
 // Thread safety: every public method may be called from any thread. `mu_` guards the session and the
 // settings; `housekeepMu_` serialises housekeeping passes with removal and reset; `localMu_` guards
@@ -30,17 +33,13 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/wake_signal.h"
-#include "orm/domain/inventory/scale.h"
-#include "orm/domain/quantity/quantity.h"
-#include "pos/app/local_carts.h"
-#include "pos/app/scanning.h"
+#include "pos/bridge/window_shell.h"
 #include "pos/catalog/syncer.h"
+#include "pos/context/till_context.h"
 #include "pos/credentials/credential_store.h"
-#include "pos/gateway/cart_view.h"
 #include "pos/gateway/client.h"
-#include "pos/gateway/offline_pricing.h"
-#include "pos/gateway/products.h"
-#include "pos/shell/window_shell.h"
+#include "pos/selling/local_carts.h"
+#include "pos/selling/scanning.h"
 #include "pos/store/store.h"
 
 namespace ledgerfoil::app {
@@ -75,24 +74,8 @@ class NetworkMonitor {
   virtual void setIntervals(std::chrono::seconds check, std::chrono::seconds retry) = 0;
 };
 
-// Who is signed in. All empty when nobody is.
-struct TillSession {
-  std::string ProfileId;
-  std::string Name;
-  std::string Project;
-  bool Manager = false;
-  bool Offline = false;
-};
-
-// The settings in force. Defaults are those of a new till.
-struct TillSettings {
-  std::string Mode = "standard";  // "standard" or "offline"
-  int NetworkCheckSeconds = 60;
-  int NetworkRetrySeconds = 30;
-  int CatalogRefreshMinutes = 30;
-  int SyncMinutes = 5;  // the upload interval
-  std::string Density = "auto";
-};
+using context::TillSession;
+using context::TillSettings;
 
 // What a till gets from the process. Every member has a working default.
 struct TillEnv {
@@ -112,20 +95,21 @@ struct TillEnv {
   std::function<Status(Till&, std::string_view label)> settle;
 };
 
-class Till {
+class Till final : public context::TillContext {
  public:
   // Creates the till; nothing runs until `start`. Loads a stored session token.
   Till(TillSlot slot, TillEnv env);
-  ~Till();  // shuts down if still running
+  ~Till() override;  // shuts down if still running
   Till(const Till&) = delete;
   Till& operator=(const Till&) = delete;
 
   const TillSlot& slot() const { return slot_; }
-  const std::string& id() const { return slot_.Id; }
+  const std::string& id() const override { return slot_.Id; }
+  Clock& clock() const override { return *clock_; }
 
   // The window is set by the App before `start` (and kept across a reset).
-  void setWindow(shell::WindowShell* shell, std::optional<shell::WindowId> window);
-  std::optional<shell::WindowId> window() const;
+  void setWindow(bridge::WindowShell* shell, std::optional<bridge::WindowId> window);
+  std::optional<bridge::WindowId> window() const;
 
   // Opens local storage and starts the background loops. Never fails: a local storage failure is
   // logged and kept (`localError`).
@@ -135,28 +119,30 @@ class Till {
   Status shutdown();
 
   // Sends an event to the till's own window: null data for none; nothing happens without a window.
-  void emit(std::string_view name, const Json& data = Json());
+  void emit(std::string_view name, const Json& data = Json()) override;
 
   // "Ledgerfoil POS · Till <id>", with the workspace name when the till is bound to one.
   std::string title() const;
   void retitle();
 
   // Wakes the housekeeping loop without waiting; wakes before a pass coalesce into one pass.
-  void wakeHousekeeping();
+  void wakeHousekeeping() override;
   // Tells the housekeeping loop that the settings changed.
   void signalSettingsChanged();
   // One housekeeping pass (also run directly by sign-out).
   void housekeeping();
 
   // True when the network monitor says "online" or "degraded".
-  bool reachable() const;
+  bool reachable() const override;
   NetworkMonitor& monitor() { return *monitor_; }
-  gateway::Client& gateway() { return *gateway_; }
+  gateway::Client& gateway() override { return *gateway_; }
 
   // The bridge operations of the network monitor.
   Json NetworkStatus() const;
   // Probes at once (a shutdown cuts it short) and answers the new status.
   Json CheckNetwork();
+  // Locking the screen is the front-end's; the till takes the moment for a housekeeping pass.
+  void LockTill() { wakeHousekeeping(); }
 
   // The catalogue syncer; null when local storage failed to open (or before start).
   std::shared_ptr<catalog::Syncer> catalog() const;
@@ -176,12 +162,12 @@ class Till {
   Status forgetCredentials();
 
   // Local storage; null when it failed to open (or before start).
-  std::shared_ptr<store::Store> store() const;
+  std::shared_ptr<store::Store> store() const override;
   std::optional<Error> localError() const;
 
-  TillSession session() const;
+  TillSession session() const override;
   void setSession(TillSession s);  // sign-in; clearing also drops any grant
-  TillSettings settings() const;
+  TillSettings settings() const override;
   void applySettings(TillSettings s);
   bool authenticated() const;
 
@@ -194,99 +180,21 @@ class Till {
   int housekeepingLoopTurns() const { return loopTurns_.load(); }
 
 
-  // ---- selling mode and local carts (local_carts.cc) -------------------------------------------
-  //
-  // Local cart edits run read → edit → price → save under `cartMu_`, re-reading the cart after
-  // taking it, so two edits of one cart cannot lose each other and a checkout (which takes the same
-  // lock) cannot be undone by an edit saved after it.
+  // ---- subsystems ----------------------------------------------------------------------------
 
-  // True when the till must not count on the back office for selling.
-  bool sellingOffline() const;
-  // True when carts of the register live on this till.
-  bool sellsLocally(std::string_view registerId) const;
+  selling::LocalCarts& carts() { return *carts_; }
+  selling::Scanning& scanning() { return *scanning_; }
 
-  Result<gateway::OfflinePricing> pricingContext(std::string_view registerId) const;
-  // The local cart with this id, or none (a read error is logged and answers none).
-  std::optional<store::Cart> localCart(std::string_view cartId) const;
-  // The views of the register's local carts, oldest first.
-  Result<std::vector<gateway::Cart>> localCarts(std::string_view registerId);
-  Result<gateway::Cart> openLocalCart(std::string_view registerId);
-  // The edit cycle: `edit` changes the (re-read) cart in place; nothing is saved on any error.
-  using CartEdit = std::function<Status(store::Cart&)>;
-  Result<gateway::Cart> updateLocalCart(const store::Cart& cart, const CartEdit& edit);
-  Result<gateway::Cart> addLocalVariant(const store::Cart& cart, std::string_view variantId, std::string_view packId,
-                                        const orm::quantity::Quantity& quantity,
-                                        const std::optional<Decimal>& price);
-  Result<gateway::Cart> setLocalQuantity(const store::Cart& cart, std::string_view lineId,
-                                         const orm::quantity::Quantity& quantity);
-  Result<gateway::Cart> applyLocalCode(const store::Cart& cart, std::string_view code);
-  Result<PricedCart> priceCart(const store::Cart& cart) const;
-  Result<gateway::Cart> viewCart(const store::Cart& cart) const;
-
-  // Stock left per tracked variant until the next catalogue sync; see withStockLeft.
-  std::map<std::string, orm::quantity::Quantity> stockLeft(std::string_view registerId,
-                                                           const std::vector<store::Product>& products) const;
-  // The rows with each tracked product's available quantity replaced by its stock left (≥ 0).
-  std::vector<store::Product> withStockLeft(std::string_view registerId, std::vector<store::Product> products) const;
-  // Refuses a cart that holds more of the product than this till may still sell.
-  Status checkLocalStock(const store::Cart& cart, const store::Product& product) const;
-  std::vector<store::SoldLine> soldLines(std::string_view registerId) const;
-
-  // Held across a local cart's edit cycle; checkout takes it too.
-  std::mutex& cartLock() const { return cartMu_; }
-
-  // ---- scanning and product lookup (scanning.cc) -----------------------------------------------
-
-  Result<ScanResult> ScanItem(std::string_view cartId, std::string_view code, double quantity);
-  Result<gateway::Product> LookupProduct(std::string_view registerId, std::string_view code);
-  Result<gateway::ProductPage> SearchProducts(std::string_view registerId, std::string_view text,
-                                              std::string_view categoryId, std::string_view kind, int offset);
-  Result<std::vector<gateway::Category>> Categories(std::string_view registerId);
-  Result<std::vector<std::string>> CatalogKinds(std::string_view registerId);
-  Result<gateway::CatalogueLookup> LookupCatalogue(std::string_view registerId, std::string_view code);
-  Result<gateway::Product> AddFromCatalogue(std::string_view registerId, const gateway::CatalogueProductInput& input);
-
-  // The view of a local cart, else the back office's cart; "this cart is no longer available" when
-  // the back office has none.
-  Result<gateway::Cart> cartSnapshot(std::string_view cartId);
-  // Whether lookups of the register are answered from the local catalogue.
-  bool servesLocally(std::string_view registerId) const;
-  // The register's active scale rules, in order; none when the pricing context cannot be read.
-  std::vector<orm::inventory::ScaleRule> scaleRules(std::string_view registerId) const;
-  Result<std::optional<store::CodeMatch>> matchCode(std::string_view registerId, std::string_view code) const;
-  // The product view of a row, with stock left applied.
-  gateway::Product gatewayProduct(std::string_view registerId, const store::Product& row) const;
-  std::vector<gateway::Product> gatewayProducts(std::string_view registerId, std::vector<store::Product> rows) const;
-
-  static constexpr std::string_view kNoLocalStorage = "local storage is not available on this till";
+  static constexpr std::string_view kNoLocalStorage = context::kNoLocalStorage;
   static constexpr std::chrono::minutes kSyncByHandLimit{5};
 
  private:
   void run(std::function<void(std::stop_token)> task);
   // The shell and window to send to, read under windowMu_.
-  std::pair<shell::WindowShell*, std::optional<shell::WindowId>> windowTarget() const;
+  std::pair<bridge::WindowShell*, std::optional<bridge::WindowId>> windowTarget() const;
   void housekeepingLoop(std::stop_token stop);
   void onMonitorChange(const Json& status, const std::string& state);
   Status openLocal();
-  Clock& clock() const { return *clock_; }
-
-  // ---- private helpers of local carts (local_carts.cc) ----
-  // ---- private helpers of scanning (scanning.cc) ----
-  // Settings mode not "offline" and the monitor "online" or "degraded".
-  bool onlineCapable() const;
-  // The question to put before a back-office cart scan (conditions, measure, price), or none.
-  std::optional<ScanResult> askBeforeScan(std::string_view cartId, std::string_view code,
-                                          const orm::quantity::Quantity& ordered);
-  Result<ScanResult> scanLocal(const store::Cart& cart, std::string_view code,
-                               const orm::quantity::Quantity& ordered);
-  // `code` is trimmed and not empty.
-  Result<gateway::Product> lookupProduct(std::string_view registerId, std::string_view code);
-  void cacheProduct(std::string_view registerId, const gateway::Product& product);
-  // The matched row's view with its condition variants' views as `conditions`.
-  gateway::Product matchedProduct(std::string_view registerId, const store::CodeMatch& match) const;
-  Result<std::vector<gateway::Category>> localCategories(std::string_view registerId) const;
-  Result<gateway::ProductPage> localProducts(std::string_view registerId, std::string_view text,
-                                             std::string_view categoryId, std::string_view kind, int offset) const;
 
   const TillSlot slot_;
   TillEnv env_;
@@ -295,8 +203,8 @@ class Till {
   std::unique_ptr<NetworkMonitor> monitor_;  // destroyed before the client that reports to it
 
   mutable std::mutex windowMu_;  // guards shell_, window_
-  shell::WindowShell* shell_ = nullptr;
-  std::optional<shell::WindowId> window_;
+  bridge::WindowShell* shell_ = nullptr;
+  std::optional<bridge::WindowId> window_;
 
   std::stop_source stop_;
   std::vector<std::jthread> loops_;  // started by start(), joined by shutdown()
@@ -324,7 +232,9 @@ class Till {
   std::atomic<bool> settingsPending_{false};  // `housekeepReset`
   std::mutex housekeepMu_;  // held for a whole housekeeping pass, and by remove/reset readiness
 
-  mutable std::mutex cartMu_;  // see cartLock()
+  // The subsystems, made in dependency order by the constructor and destroyed in reverse.
+  std::unique_ptr<selling::LocalCarts> carts_;
+  std::unique_ptr<selling::Scanning> scanning_;
 
   std::atomic<int32_t> paying_{0};
   std::atomic<int> passesRun_{0};

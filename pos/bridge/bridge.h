@@ -12,13 +12,13 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "pos/shell/window_shell.h"
+#include "pos/bridge/window_shell.h"
 
 namespace ledgerfoil::bridge {
 
 // What the shell knows about a call besides its arguments.
 struct CallContext {
-  std::optional<shell::WindowId> window;  // the calling window; absent for calls from nowhere
+  std::optional<bridge::WindowId> window;  // the calling window; absent for calls from nowhere
 };
 
 // An operation name the service does not have. Shells answer it differently from a failed call
@@ -32,7 +32,7 @@ class Service {
   // an error of kind kNotFound whose text starts with kUnknownOperation.
   virtual Result<Json> call(const CallContext& ctx, std::string_view operation, const Json& args) = 0;
   // Shell life-cycle hooks: called once after the shell started, and once when it quits.
-  virtual void startup(shell::WindowShell& shell) = 0;
+  virtual void startup(bridge::WindowShell& shell) = 0;
   virtual Status shutdown() = 0;
 };
 

@@ -1,5 +1,8 @@
 #include "pos/catalog/syncer.h"
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <set>
 #include <thread>
 #include <utility>
@@ -7,6 +10,7 @@
 
 #include "base/log.h"
 #include "pos/catalog/convert.h"
+#include "pos/gateway/offline_pricing.h"
 
 namespace ledgerfoil::catalog {
 namespace {
@@ -221,12 +225,23 @@ SyncResult Syncer::SyncWithin(std::stop_token stop, std::string_view registerId,
   std::stop_source limited;
   std::stop_callback forward(stop, [&limited] { limited.request_stop(); });
   const TimePoint deadline = clock_.now() + limit;
-  std::jthread timer([this, &limited, deadline](std::stop_token done) {
-    if (clock_.waitUntil(done, nullptr, deadline) == Clock::Wake::kDeadline) limited.request_stop();
+  std::atomic<bool> timedOut{false};
+  std::jthread timer([this, &limited, &timedOut, deadline](std::stop_token done) {
+    if (clock_.waitUntil(done, nullptr, deadline) == Clock::Wake::kDeadline) {
+      timedOut.store(true);
+      limited.request_stop();
+    }
   });
   SyncResult r = Sync(limited.get_token(), registerId, true);
   timer.request_stop();
   timer.join();
+  // The cashier asked for this sync: "request cancelled" would not tell them what happened.
+  if (r.Err && timedOut.load() && !stop.stop_requested()) {
+    r.Err = Error(fmt::format("syncing the catalog took more than {} minutes, so it was stopped; check the "
+                              "connection and sync again",
+                              std::chrono::duration_cast<std::chrono::minutes>(limit).count()),
+                  ErrorKind::kCancelled);
+  }
   return r;
 }
 
@@ -267,7 +282,10 @@ std::optional<Error> Syncer::pull(std::stop_token stop, const std::string& regis
   std::optional<TimePoint> since;
   if (!byHand && *state && (*state)->cursor && (*state)->full_synced_at &&
       clock_.now() - *(*state)->full_synced_at < kFullEvery) {
-    since = *(*state)->cursor - kCursorOverlap;
+    // Rows cached from lookups lack what a sync brings; a delta would leave the unchanged ones so.
+    auto lookedUp = store_->HasLookedUpProducts(registerId);
+    if (!lookedUp.ok()) return lookedUp.error();
+    if (!*lookedUp) since = *(*state)->cursor - kCursorOverlap;
   }
   if (auto err = download(stop, registerId, since, since.has_value())) {
     if (missingEndpoint(*err)) return olderDownload(stop, registerId);
@@ -362,6 +380,11 @@ void Syncer::fetchPricing(std::stop_token stop, const std::string& registerId) {
     if (!missingEndpoint(pricing.error())) {
       logf("catalog: load pricing for {}: {}", registerId, pricing.error().message());
     }
+    return;
+  }
+  // Rules the till cannot read must not replace the ones it sells with.
+  if (auto decoded = gateway::OfflinePricing::fromJson(*pricing); !decoded.ok()) {
+    logf("catalog: load pricing for {}: {}", registerId, decoded.error().message());
     return;
   }
   if (auto saved = store_->SaveValue("pricing:" + registerId, dumpJson(*pricing)); !saved.ok()) {

@@ -209,6 +209,8 @@ TEST_F(SyncerConcurrencyTest, SyncByHandGivesUpAtItsTimeLimit) {
   sync.join();
   ASSERT_TRUE(r.Err);
   EXPECT_EQ(r.Err->kind(), ErrorKind::kCancelled);
+  EXPECT_EQ(r.Err->message(),
+            "syncing the catalog took more than 5 minutes, so it was stopped; check the connection and sync again");
   EXPECT_EQ(r.Status.state, "failed");
 }
 

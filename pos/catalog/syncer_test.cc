@@ -91,6 +91,18 @@ TEST_F(SyncerTest, BackgroundSyncUsesADeltaWhileTheFullDownloadIsFresh) {
   EXPECT_EQ(st->cursor, kT0 + 31min);
   EXPECT_EQ(r.Status.products, 3);
 
+  // A row cached from an online lookup is replaced only by a full download.
+  store::Product lookedUp;
+  lookedUp.register_id = std::string(kReg);
+  lookedUp.variant_id = "looked-up";
+  lookedUp.title = "Looked up";
+  ASSERT_TRUE(store_->CacheProduct(lookedUp).ok());
+  clock_.advance(31min);
+  catalog_.set({changed, catalogProduct("new1"), catalogProduct("v0003")}, {}, {}, kT0 + 62min);
+  ASSERT_FALSE(syncer_->Sync({}, kReg, false).Err);
+  EXPECT_EQ(fake_.requests("GET", kCatalogPath).back().param("since"), "");
+  EXPECT_THAT(stored(), ElementsAre("v0002", "new1", "v0003"));
+
   // A day after the last full download the background downloads everything again.
   clock_.advance(24h);
   catalog_.set(numbered(2), {}, {}, kT0 + 2h);
@@ -277,6 +289,27 @@ TEST_F(SyncerTest, PricingFailuresAreLoggedButDoNotFailTheSync) {
       EXPECT_THAT(ours, ElementsAre(c.logged));
     }
     EXPECT_EQ(store_->Value("pricing:reg-1").value_or("x"), "");
+  }
+}
+
+TEST_F(SyncerTest, UnreadablePricingKeepsTheStoredRules) {
+  catalog_.set(numbered(1));
+  ASSERT_FALSE(syncer_->Sync({}, kReg, true).Err);
+  const std::string good = store_->Value("pricing:reg-1").value_or("");
+  ASSERT_NE(good, "");
+
+  // Answers the till cannot read, though the back office sent them as success.
+  for (const char* data : {R"({"register_id":"reg-1","scale_rules":[{"layout":5}]})",
+                           R"({"register_id":"reg-1","promotions":"none"})", R"([1, 2])"}) {
+    SCOPED_TRACE(data);
+    fake_.onEnvelope("GET", kPricingPath, Json::parse(data));
+    ScopedLogCapture log;
+    EXPECT_FALSE(syncer_->Sync({}, kReg, true).Err);
+    EXPECT_EQ(store_->Value("pricing:reg-1").value_or(""), good);
+    std::vector<std::string> ours;
+    for (const std::string& line : log.lines())
+      if (line.starts_with("catalog: load pricing for reg-1: ")) ours.push_back(line);
+    EXPECT_EQ(ours.size(), 1u);
   }
 }
 

@@ -81,6 +81,7 @@ Json CartItem::toJson() const {
   j["pack_name"] = optTextJson(PackName);
   j["unit_factor"] = optNumberJson(UnitFactor);
   j["manual_discount"] = ManualDiscount ? ManualDiscount->toJson() : Json();
+  if (Unavailable) j["unavailable"] = true;
   return j;
 }
 
@@ -114,6 +115,7 @@ Result<CartItem> CartItem::fromJson(const Json& j) {
   r.optText("pack_name", i.PackName);
   r.optNumber("unit_factor", i.UnitFactor);
   r.optRecord("manual_discount", i.ManualDiscount);
+  r.boolean("unavailable", i.Unavailable);
   return r.finish(std::move(i));
 }
 

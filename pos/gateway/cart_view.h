@@ -74,6 +74,9 @@ struct CartItem {
   std::optional<std::string> PackName;
   std::optional<double> UnitFactor;  // only on a pack line
   std::optional<CartManualDiscount> ManualDiscount;
+  // A local cart's line whose product a sync took out of the catalogue: shown, not priced.
+  // Written only when true.
+  bool Unavailable = false;
 
   Json toJson() const;
   static Result<CartItem> fromJson(const Json& j);

@@ -44,6 +44,9 @@ bool unreserved(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
+// Queries may carry a customer's phone number or e-mail address: they stay out of the log.
+std::string_view withoutQuery(std::string_view path) { return path.substr(0, path.find('?')); }
+
 std::string percentEncode(std::string_view text, bool spaceAsPlus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -117,7 +120,11 @@ std::string configuredBaseUrl() {
   return defaultBaseUrl();
 }
 
-std::string pathSegment(std::string_view text) { return percentEncode(text, false); }
+std::string pathSegment(std::string_view text) {
+  // "." and ".." as they are would be removed by the HTTP layer, addressing another resource.
+  if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
+  return percentEncode(text, false);
+}
 
 std::string query(std::vector<std::pair<std::string, std::string>> params) {
   std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -287,7 +294,7 @@ Result<Response> Client::send(std::string_view method, std::string_view path, co
   if (!token.empty()) wipe(request.headers.front().second);
   if (!answer.ok()) {
     if (answer.error().is(ErrorKind::kCancelled)) return answer.error();
-    logf("gateway: request to {} failed: {}", path, answer.error().message());
+    logf("gateway: request to {} failed: {}", withoutQuery(path), answer.error().message());
     reportReachability(false);
     return unreachableError();
   }
@@ -329,11 +336,11 @@ bool Client::sessionEnded(std::string_view path, const std::string& token, std::
   auto answer = transport_.perform(check, stop);
   wipe(check.headers.front().second);
   if (!answer.ok()) {
-    logf("gateway: confirm session after 401 from {}: {}", path, answer.error().message());
+    logf("gateway: confirm session after 401 from {}: {}", withoutQuery(path), answer.error().message());
     return false;
   }
   if (answer->status == 401) return true;
-  logf("gateway: kept session after 401 from {}; profile check returned {}", path, answer->status);
+  logf("gateway: kept session after 401 from {}; profile check returned {}", withoutQuery(path), answer->status);
   return false;
 }
 
@@ -371,7 +378,7 @@ Result<HttpHeaders> Client::tillSignature(std::string_view method, std::string_v
 }
 
 Error Client::decodeFailure(std::string_view path, int status, const Error& why) {
-  logf("gateway: decode response from {} (status {}): {}", path, status, why.message());
+  logf("gateway: decode response from {} (status {}): {}", withoutQuery(path), status, why.message());
   return apiError(status, std::string(kServerErrorMessage));
 }
 
@@ -406,7 +413,7 @@ Result<Envelope> Client::decodeEnvelope(std::string_view path, int status, std::
 
   if (status >= 200 && status <= 299 && envelope.status) return envelope;
   if (envelope.message.empty() || status >= 500) {
-    logf("gateway: request to {} failed with status {}: {}", path, status, envelope.message);
+    logf("gateway: request to {} failed with status {}: {}", withoutQuery(path), status, envelope.message);
     return apiError(status, std::string(kServerErrorMessage));
   }
   return apiError(status, std::move(envelope.message));

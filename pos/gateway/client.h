@@ -79,7 +79,8 @@ std::string configuredBaseUrl();
 // The build setting alone.
 std::string defaultBaseUrl();
 
-// One argument escaped as a URL path segment (everything but unreserved characters is %XX).
+// One argument escaped as a URL path segment (everything but unreserved characters is %XX; the
+// dots of "." and ".." too, so such an id never climbs the path).
 std::string pathSegment(std::string_view text);
 // "name=value&..." form-encoded (space as '+'), names in byte order (stable for equal names);
 // empty pairs list gives empty text. Callers add the "?".

@@ -246,11 +246,22 @@ TEST_F(GatewayTest, FailureLogLinesNameThePathAndNeverQuoteTheBody) {
   fake_.on("GET", "/v1/crash").fail(500, "stack trace here");
   EXPECT_THAT(client_->get("/v1/broken"), HasApiError(200, std::string(kServerErrorMessage)));
   EXPECT_THAT(client_->get("/v1/crash"), HasApiError(500, std::string(kServerErrorMessage)));
+  // A customer search by phone or e-mail rides in the query; the log keeps the path only.
+  EXPECT_THAT(client_->get("/v1/crash?phone=%2B3161234&email=ann%40example.com"),
+              HasApiError(500, std::string(kServerErrorMessage)));
   const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[0], ::testing::StartsWith("gateway: decode response from /v1/broken (status 200): "));
   EXPECT_THAT(lines[0], ::testing::Not(::testing::HasSubstr("SECRET")));
   EXPECT_EQ(lines[1], "gateway: request to /v1/crash failed with status 500: stack trace here");
+  EXPECT_EQ(lines[2], "gateway: request to /v1/crash failed with status 500: stack trace here");
+}
+
+TEST_F(GatewayTest, RedirectsAreNeverFollowed) {
+  fake_.on("GET", "/v1/moved").header("Location", fake_.baseUrl() + "/v1/elsewhere").reply(302, "");
+  fake_.on("GET", "/v1/elsewhere").replyEnvelope(Json::object());
+  EXPECT_THAT(client_->get("/v1/moved"), HasApiError(302, std::string(kServerErrorMessage)));
+  EXPECT_TRUE(fake_.requests("GET", "/v1/elsewhere").empty());
 }
 
 TEST_F(GatewayTest, ScopedListAndEnvelopeKeepCursorMessageAndRawBytes) {
@@ -413,7 +424,10 @@ TEST(PathSegment, EscapesEverythingButUnreservedCharacters) {
       {"a/b", "a%2Fb"},
       {"a b", "a%20b"},
       {"?#%&=+", "%3F%23%25%26%3D%2B"},
-      {"..", ".."},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"...", "..."},
+      {"a..", "a.."},
       {"é", "%C3%A9"},
       {"", ""},
   };
@@ -438,6 +452,10 @@ TEST_F(GatewayTest, EscapedPathsAndSortedQueriesReachTheServerIntact) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/v1/registers/r%201%2F..%2Fx/products");
   EXPECT_EQ(seen[0].query, "limit=5&search=milk+%26+eggs");
+
+  // An id of dots stays a segment of its own instead of climbing to another resource.
+  ASSERT_THAT(client_->scoped("GET", "/v1/registers/" + pathSegment("..") + "/products"), IsOk());
+  EXPECT_EQ(fake_.requests().back().path, "/v1/registers/%2E%2E/products");
   EXPECT_EQ(seen[0].param("search"), "milk & eggs");
 }
 

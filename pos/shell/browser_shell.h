@@ -17,10 +17,17 @@
 
 #include "base/result.h"
 #include "pos/bridge/bridge.h"
+#include "pos/bridge/window_shell.h"
 #include "pos/shell/asset.h"
-#include "pos/shell/window_shell.h"
 
 namespace ledgerfoil::shell {
+
+using bridge::Menu;
+using bridge::MenuItem;
+using bridge::Submenu;
+using bridge::WindowId;
+using bridge::WindowOptions;
+using bridge::WindowShell;
 
 struct BrowserShellOptions {
   int port = 0;  // 0: any free port

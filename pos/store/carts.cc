@@ -173,6 +173,9 @@ Json CartLine::toJson() const {
   if (!OverrideReason.empty()) j["override_reason"] = OverrideReason;
   if (!OverrideBy.empty()) j["override_by"] = OverrideBy;
   if (ManualDiscount) j["manual_discount"] = ManualDiscount->toJson();
+  if (!Sku.empty()) j["sku"] = Sku;
+  if (!Title.empty()) j["title"] = Title;
+  if (!VariantTitle.empty()) j["variant_title"] = VariantTitle;
   return j;
 }
 
@@ -192,6 +195,9 @@ Result<CartLine> CartLine::fromJson(const Json& j) {
   r.text("override_reason", l.OverrideReason);
   r.text("override_by", l.OverrideBy);
   r.optRecord("manual_discount", l.ManualDiscount);
+  r.text("sku", l.Sku);
+  r.text("title", l.Title);
+  r.text("variant_title", l.VariantTitle);
   LF_RETURN_IF_ERROR(r.status());
   return l;
 }

@@ -36,6 +36,11 @@ struct CartLine {
   std::string OverrideReason;
   std::string OverrideBy;  // approving manager's user id (UUID text)
   std::optional<orm::models::CartManualDiscount> ManualDiscount;
+  // The product as it was when last added to, so the line can still be shown once a sync has
+  // taken the product out of the catalogue.
+  std::string Sku;
+  std::string Title;
+  std::string VariantTitle;
 
   // UnitFactor when the line has a pack and the factor is above zero, else 1.
   orm::quantity::Quantity Factor() const;
@@ -44,7 +49,8 @@ struct CartLine {
 
   // Keys id, variant_id, unit, quantity (a number), pack_id, pack_name, unit_factor (decimal
   // text), note (text or null), price_override (decimal text), override_reason, override_by,
-  // manual_discount; every key after quantity except note is left out when empty.
+  // manual_discount, sku, title, variant_title; every key after quantity except note is left out
+  // when empty.
   Json toJson() const;
   // Absent or null members leave the field empty; a wrong type fails naming the key (kInvalidInput).
   static Result<CartLine> fromJson(const Json& j);

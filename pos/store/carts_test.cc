@@ -96,6 +96,9 @@ Cart fullCart(std::string id = "cart-full") {
   overridden.PriceOverride = dec("7.5");
   overridden.OverrideReason = "chipped";
   overridden.OverrideBy = std::string(kManager);
+  overridden.Sku = "MUG-1";
+  overridden.Title = "Mug";
+  overridden.VariantTitle = "Blue";
 
   CartLine keyed;
   keyed.Id = "line-4";
@@ -205,7 +208,8 @@ TEST_F(CartStoreTest, ColumnsUseTheDatabaseFormats) {
   EXPECT_EQ(lines[1], json(R"({"id":"line-2","variant_id":"var-cola","quantity":2,
       "pack_id":"c1d2e3f4-0000-4000-8000-000000000006","pack_name":"Six-pack","unit_factor":"6","note":null})"));
   EXPECT_EQ(lines[2], json(R"({"id":"line-3","variant_id":"var-mug","quantity":1,"note":null,
-      "price_override":"7.5","override_reason":"chipped","override_by":"6f0c1b1e-3f55-4b8e-9d57-0d1b4c7a2e10"})"));
+      "price_override":"7.5","override_reason":"chipped","override_by":"6f0c1b1e-3f55-4b8e-9d57-0d1b4c7a2e10",
+      "sku":"MUG-1","title":"Mug","variant_title":"Blue"})"));
 
   Cart empty = emptyCart("cart-empty");
   ASSERT_THAT(store_->SaveCart(empty), IsOk());

@@ -26,7 +26,7 @@ constexpr std::string_view kProductColumns[] = {
     "track_inventory",  "backorder",        "available_quantity", "selling_unit",  "quantity_step",
     "unit_price_measure", "kind",           "open_price",     "duration_minutes",  "packs",
     "is_taxable",       "tax_id",           "tax_name",       "tax_rate",          "tax_inclusive",
-    "collection_ids",   "position",         "synced_at",      "updated_at",
+    "collection_ids",   "looked_up",        "position",       "synced_at",      "updated_at",
 };
 constexpr size_t kProductWriteColumns = std::size(kProductColumns) - 1;
 
@@ -114,6 +114,7 @@ std::vector<SqlValue> productValues(Product&& p) {
   } else {
     v.emplace_back();
   }
+  v.emplace_back(p.looked_up);
   v.emplace_back(p.position);
   v.emplace_back(p.synced_at);
   return v;
@@ -194,6 +195,7 @@ Result<Product> readProduct(const Statement& st) {
     p.collection_ids = std::move(out);
   }
   ++i;
+  p.looked_up = st.columnInt64(i++) != 0;
   p.position = st.columnInt64(i++);
   LF_ASSIGN_OR_RETURN(auto synced, st.columnOptionalTime(i++));
   LF_ASSIGN_OR_RETURN(auto updated, st.columnOptionalTime(i++));
@@ -738,6 +740,30 @@ Status Store::SaveProduct(store::Product product) {
   });
 }
 
+Status Store::CacheProduct(store::Product product) {
+  static const std::string* sql = [] {
+    std::string marks;
+    for (size_t i = 0; i < std::size(kProductColumns); ++i) marks += i == 0 ? "?" : ", ?";
+    return new std::string(fmt::format("INSERT INTO products ({}) VALUES ({}) ON CONFLICT DO NOTHING",
+                                       selectList(kProductColumns), marks));
+  }();
+  const TimePoint now = clock_->now();
+  product.looked_up = true;
+  product.position = kUnsyncedPosition;
+  product.synced_at = now;
+  std::vector<SqlValue> values = productValues(std::move(product));
+  values.emplace_back(now);  // updated_at
+  return db_->withConnection([&](Connection& c) { return c.exec(*sql, values); });
+}
+
+Result<bool> Store::HasLookedUpProducts(std::string_view registerId) const {
+  return db_->withConnection([&](Connection& c) -> Result<bool> {
+    LF_ASSIGN_OR_RETURN(Statement st, c.prepare("SELECT 1 FROM products WHERE register_id = ? AND looked_up = 1 LIMIT 1"));
+    LF_RETURN_IF_ERROR(st.bindText(1, registerId));
+    return st.step();
+  });
+}
+
 // ---- reads -------------------------------------------------------------------------------------
 
 Result<std::optional<store::CatalogState>> Store::CatalogState(std::string_view registerId) const {
@@ -864,6 +890,18 @@ Result<std::optional<CodeMatch>> Store::MatchCode(std::string_view registerId, s
         CodeMatch m;
         m.Product = rows.front();
         if (rows.size() > 1) m.Conditions = std::move(rows);
+        return std::optional<CodeMatch>(std::move(m));
+      }
+    }
+    // A PLU typed at the till, with or without its leading zeros.
+    if (const std::string plu = orm::inventory::CanonicalPlu(code); !plu.empty()) {
+      LF_ASSIGN_OR_RETURN(Statement st,
+                          c.prepare(productSelect() + "WHERE +register_id = ? AND plu = ? ORDER BY position LIMIT 1"));
+      LF_RETURN_IF_ERROR(st.bindAll(std::vector<SqlValue>{registerId, plu}));
+      LF_ASSIGN_OR_RETURN(auto rows, readProducts(st, 1));
+      if (!rows.empty()) {
+        CodeMatch m;
+        m.Product = std::move(rows.front());
         return std::optional<CodeMatch>(std::move(m));
       }
     }

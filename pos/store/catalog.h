@@ -79,6 +79,9 @@ struct Product {
   Decimal tax_rate;
   bool tax_inclusive = false;
   std::optional<std::vector<std::string>> collection_ids;  // none is stored as NULL, empty as []
+  // Cached from an online lookup, which carries no tax: shown and found, never priced offline,
+  // until a sync brings the full row.
+  bool looked_up = false;
   int64_t position = 0;
   TimePoint synced_at = kZeroTime;
   TimePoint updated_at = kZeroTime;

@@ -174,6 +174,33 @@ TEST_F(CatalogStoreTest, ProductSavedDuringADownloadSurvivesTheReplace) {
   EXPECT_THAT(positions(), ElementsAre("a:0", "online:1073741824"));
 }
 
+TEST_F(CatalogStoreTest, ALookedUpProductIsCachedOnlyWhereNothingIsAndASyncReplacesIt) {
+  ASSERT_THAT(store_->ReplaceCatalog(kReg, {product("a")}, {}, kT0, kT0), IsOk());
+  EXPECT_FALSE(store_->HasLookedUpProducts(kReg).value_or(true));
+  Product thin = product("a", "Thin answer");
+  thin.register_id = std::string(kReg);
+  ASSERT_THAT(store_->CacheProduct(thin), IsOk());
+  EXPECT_EQ(store_->Product(kReg, "a").value()->title, "Item a");  // the synced row stays
+  EXPECT_FALSE(store_->Product(kReg, "a").value()->looked_up);
+
+  Product fresh = product("fresh", "Looked up");
+  fresh.register_id = std::string(kReg);
+  ASSERT_THAT(store_->CacheProduct(fresh), IsOk());
+  auto cached = store_->Product(kReg, "fresh");
+  ASSERT_THAT(cached, IsOk());
+  ASSERT_TRUE(cached->has_value());
+  EXPECT_TRUE((*cached)->looked_up);
+  EXPECT_EQ((*cached)->position, kUnsyncedPosition);
+  EXPECT_TRUE(store_->HasLookedUpProducts(kReg).value_or(false));
+  EXPECT_FALSE(store_->HasLookedUpProducts("other-register").value_or(true));
+
+  clock_.advance(1h);
+  ASSERT_THAT(store_->ReplaceCatalog(kReg, {product("a"), product("fresh", "Synced")}, {}, clock_.now(), kT0), IsOk());
+  EXPECT_FALSE(store_->Product(kReg, "fresh").value()->looked_up);
+  EXPECT_EQ(store_->Product(kReg, "fresh").value()->title, "Synced");
+  EXPECT_FALSE(store_->HasLookedUpProducts(kReg).value_or(true));
+}
+
 TEST_F(CatalogStoreTest, SaveProductKeepsTheStoredPlaceAndStamp) {
   ASSERT_THAT(store_->ReplaceCatalog(kReg, {product("a"), product("b")}, {}, kT0, kT0), IsOk());
   clock_.advance(1h);
@@ -713,7 +740,7 @@ TEST_F(SearchIndexTest, AFileFromBeforeTheIndexGetsItFilled) {
     return okStatus();
   }),
               IsOk());
-  store_->Close();
+  (void)store_->Close();
   StoreOptions o;
   o.clock = &clock_;
   auto reopened = Open(dir_.path(), o);
@@ -798,6 +825,9 @@ TEST_F(MatchCodeTest, CodesByColumn) {
       {"pk1", ""},         // pack barcodes compare exactly
       {"PK", ""},          // substring of a pack barcode is not a barcode
       {label, "bananas"},  // scale label by PLU
+      {"1234", "bananas"},    // a PLU typed at the till
+      {" 001234", "bananas"}, // ... with leading zeros and space
+      {"0000", ""},           // no PLU at all
       {"", ""},
   };
   for (const Case& c : cases) {

@@ -34,7 +34,7 @@ constexpr Column kProducts[] = {
     {"duration_minutes", kInteger}, {"packs", kText},
     {"is_taxable", kNumeric},      {"tax_id", kText},
     {"tax_name", kText},           {"tax_rate", kText},
-    {"tax_inclusive", kNumeric},   {"collection_ids", kText},
+    {"tax_inclusive", kNumeric},   {"collection_ids", kText},     {"looked_up", kNumeric},
     {"position", kInteger},        {"synced_at", kDatetime},
     {"updated_at", kDatetime},
 };

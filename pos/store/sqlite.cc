@@ -301,20 +301,22 @@ Result<std::unique_ptr<Db>> Db::open(const std::string& path) {
   return std::unique_ptr<Db>(new Db(h));
 }
 
-Db::~Db() { close(); }
+Db::~Db() { (void)close(); }
 
 Status Db::exec(std::string_view sql, std::initializer_list<SqlValue> binds) {
   return withConnection([&](Connection& c) { return c.exec(sql, binds); });
 }
 
-void Db::close() {
+Status Db::close() {
   std::lock_guard lock(mu_);
   assert(callbacks_ == 0 && "close() called from inside a callback");
-  if (handle_ == nullptr) return;
+  if (handle_ == nullptr) return okStatus();
   // v2 copes with statements that are still alive: the memory goes with the last of them.
-  sqlite3_close_v2(handle_);
+  const int rc = sqlite3_close_v2(handle_);
   handle_ = nullptr;
   txDepth_ = 0;
+  if (rc != SQLITE_OK) return Error(fmt::format("close database: {}", sqlite3_errstr(rc)));
+  return okStatus();
 }
 
 bool Db::isClosed() const {

@@ -202,7 +202,7 @@ class Db {
 
   // Waits for the statement or transaction in progress, then closes. Idempotent. Must not be
   // called from inside a callback of this Db.
-  void close();
+  Status close();  // the first close answers how it went; later ones succeed
   bool isClosed() const;
 
   void setStatementHook(StatementHook hook);

@@ -200,8 +200,8 @@ TEST_F(DbTest, CallsFromInsideATransactionOnTheSameThreadJoinIt) {
 }
 
 TEST_F(DbTest, ClosedDbRefusesWorkWithoutRunningIt) {
-  db_->close();
-  db_->close();  // idempotent
+  EXPECT_TRUE(db_->close().ok());
+  EXPECT_TRUE(db_->close().ok());  // idempotent
   EXPECT_TRUE(db_->isClosed());
   bool ran = false;
   Result<int> r = db_->withConnection([&](Connection&) -> Result<int> {

@@ -23,13 +23,6 @@ namespace ledgerfoil::store {
 namespace fs = std::filesystem;
 namespace {
 
-// Messages from the system start lower-case like ours.
-std::string systemMessage(const std::error_code& ec) {
-  std::string m = ec.message();
-  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z') m[0] = static_cast<char>(m[0] - 'A' + 'a');
-  return m;
-}
-
 std::string envValue(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
@@ -209,15 +202,15 @@ Status Erase(const fs::path& dir) {
 
 // ---- Store -------------------------------------------------------------------------------------
 
-Store::~Store() { Close(); }
+Store::~Store() { (void)Close(); }
 
-void Store::Close() {
+Status Store::Close() {
   // Finalized with the connection held; a closed database has nothing cached left to drop.
   (void)db_->withConnection([this](Connection&) {
     batchInsert_.reset();
     return okStatus();
   });
-  db_->close();
+  return db_->close();
 }
 
 Result<store::Summary> Store::Summary() const {

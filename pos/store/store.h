@@ -94,7 +94,7 @@ class Store {
   ~Store();
 
   // Closes the connection once the statement or transaction in progress is done. Idempotent.
-  void Close();
+  Status Close();  // the database's own close error, if it had one; later calls succeed
 
   const std::string& path() const { return path_; }
   TimePoint now() const { return clock_->now(); }
@@ -150,6 +150,12 @@ class Store {
   // Stores one product fetched online outside a sync: a stored row keeps its position and sync
   // stamp; a new one sorts last and is stamped now (so a full replace running meanwhile keeps it).
   Status SaveProduct(store::Product product);
+  // Keeps a product the back office answered to an online lookup, marked `looked_up`, unless the
+  // register already has the variant: one statement, so a sync landing meanwhile is never
+  // overwritten by the thinner row.
+  Status CacheProduct(store::Product product);
+  // Whether the register holds rows cached from lookups, which only a full download replaces.
+  Result<bool> HasLookedUpProducts(std::string_view registerId) const;
 
   Result<std::optional<store::CatalogState>> CatalogState(std::string_view registerId) const;
   // True when the register has at least one product.
@@ -176,8 +182,9 @@ class Store {
                                                        const std::vector<std::string>& extraVariantIds) const;
   Result<std::optional<store::Product>> Product(std::string_view registerId, std::string_view variantId) const;
   // Finds a code, first step that finds something answers: barcode, EAN or SKU (SKU ignoring
-  // ASCII case; new-condition rows first, then by position); a scale label under `scaleRules`
-  // whose PLU a product carries; a pack barcode (pack quantity above zero). None otherwise.
+  // ASCII case; new-condition rows first, then by position); the code's canonical PLU (first by
+  // position); a scale label under `scaleRules` whose PLU a product carries; a pack barcode (pack
+  // quantity above zero). None otherwise.
   Result<std::optional<CodeMatch>> MatchCode(std::string_view registerId, std::string_view code,
                                              const std::vector<orm::inventory::ScaleRule>& scaleRules) const;
   // The lines of this register's sales queued on this till and not rejected, pending or accepted

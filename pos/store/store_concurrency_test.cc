@@ -119,7 +119,7 @@ TEST(StoreConcurrencyTest, CloseWhileStatementsRunGivesClosedErrors) {
     });
   }
   while (done < 200 && unexpected == 0) std::this_thread::yield();
-  store->Close();
+  (void)store->Close();
   store.reset();  // the workers' references keep the object alive, not the connection
   for (auto& t : threads) t.join();
   EXPECT_EQ(unexpected, 0);

@@ -90,7 +90,7 @@ const std::map<std::string, std::string> kExpectedTables = {
      "price_book_id text, track_inventory numeric, backorder numeric, available_quantity text, selling_unit text, "
      "quantity_step text, unit_price_measure text, kind text, open_price numeric, duration_minutes integer, "
      "packs text, is_taxable numeric, tax_id text, tax_name text, tax_rate text, tax_inclusive numeric, "
-     "collection_ids text, position integer, synced_at datetime, updated_at datetime"},
+     "collection_ids text, looked_up numeric, position integer, synced_at datetime, updated_at datetime"},
     {"categories",
      "register_id* text, id* text, name text, image text, product_count integer, position integer, "
      "synced_at datetime, updated_at datetime"},
@@ -268,7 +268,7 @@ TEST(MigrationTest, LegacyWholeStockMovesToAvailableQuantity) {
                              "condition FROM products ORDER BY variant_id"),
               ElementsAre("v1|Tea|NULL|7|text|NULL", "v2|Mug|NULL|NULL|null|NULL"));
   // Missing columns were added to the old tables.
-  EXPECT_EQ(oneValue(*store, "SELECT count(*) FROM pragma_table_info('products')"), "40");  // 39 + available
+  EXPECT_EQ(oneValue(*store, "SELECT count(*) FROM pragma_table_info('products')"), "41");  // 40 + available
   EXPECT_EQ(oneValue(*store, "SELECT count(*) FROM pragma_table_info('catalog_states')"), "8");
   // No condition column before: the next sync must be a full one.
   EXPECT_THAT(rowsOf(*store, "SELECT register_id, synced_at, full_synced_at FROM catalog_states"),
@@ -376,7 +376,7 @@ TEST(EraseTest, RemovesTheDatabaseFilesAndKeepsTheFolder) {
   auto store = openOrDie(dir.path());
   ASSERT_TRUE(store);
   ASSERT_THAT(store->SaveValue("k", "v"), IsOk());
-  store->Close();
+  (void)store->Close();
   for (const char* extra : {"tolven.db-wal", "tolven.db-shm", "tolven.db-journal"}) std::ofstream(dir.path() / extra) << "x";
   EXPECT_THAT(Erase(dir.path()), IsOk());
   for (const char* name : {"tolven.db", "tolven.db-wal", "tolven.db-shm", "tolven.db-journal"})
@@ -596,8 +596,8 @@ TEST_F(StoreTest, TimestampTextSortsInTimeOrder) {
 // ---- closing -----------------------------------------------------------------------------------
 
 TEST_F(StoreTest, EveryOperationOfAClosedStoreIsAClosedError) {
-  store_->Close();
-  store_->Close();
+  (void)store_->Close();
+  (void)store_->Close();
   EXPECT_THAT(store_->Value("k"), HasKind(ErrorKind::kClosed));
   EXPECT_THAT(store_->SaveValue("k", "v"), HasKind(ErrorKind::kClosed));
   EXPECT_THAT(store_->Summary(), HasError("local database is closed"));

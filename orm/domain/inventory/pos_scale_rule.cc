@@ -19,7 +19,7 @@ Json timeToJson(TimePoint t) { return formatRfc3339Nano(t); }
 Json PosScaleRule::toJson() const {
   Json j = Json::object();
   j["id"] = Id.toString();
-  j["project_id"] = ProjectId.toString();
+  j["project_id"] = ProjectId;
   j["name"] = Name;
   j["prefix"] = Prefix;
   j["layout"] = Layout;
@@ -39,15 +39,12 @@ Result<PosScaleRule> PosScaleRule::fromJson(const Json& j) {
   if (present(j, "id")) {
     LF_ASSIGN_OR_RETURN(r.Id, getUuid(j, "id"));
   }
-  if (present(j, "project_id")) {
-    LF_ASSIGN_OR_RETURN(r.ProjectId, getUuid(j, "project_id"));
-  }
-
   auto text = [&j](std::string_view key, std::string& out) -> Status {
     LF_ASSIGN_OR_RETURN(auto v, getOptionalString(j, key));
     if (v) out = std::move(*v);
     return okStatus();
   };
+  LF_RETURN_IF_ERROR(text("project_id", r.ProjectId));
   LF_RETURN_IF_ERROR(text("name", r.Name));
   LF_RETURN_IF_ERROR(text("prefix", r.Prefix));
   LF_RETURN_IF_ERROR(text("layout", r.Layout));

@@ -19,7 +19,7 @@ namespace ledgerfoil::orm::inventory {
 
 struct PosScaleRule {
   Uuid Id;
-  Uuid ProjectId;
+  std::string ProjectId;  // text, like every project id
   std::string Name;    // up to 50 characters in the back office
   std::string Prefix;  // up to 3 characters, unique per project among rules not deleted
   std::string Layout;

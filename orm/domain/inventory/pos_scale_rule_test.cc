@@ -26,7 +26,7 @@ TEST(PosScaleRuleJson, ReadsEveryFieldAndWritesThemBackInOrder) {
   auto rule = PosScaleRule::fromJson(parse(kFullRecord));
   ASSERT_TRUE(rule.ok()) << rule.error().message();
   EXPECT_EQ(rule->Id.toString(), "3f2b1c4e-8a5d-4b6f-9c1e-2d3a4b5c6d7e");
-  EXPECT_EQ(rule->ProjectId.toString(), "a1b2c3d4-e5f6-4789-8abc-def012345678");
+  EXPECT_EQ(rule->ProjectId, "a1b2c3d4-e5f6-4789-8abc-def012345678");
   EXPECT_EQ(rule->Name, "Deli weights");
   EXPECT_EQ(rule->Prefix, "21");
   EXPECT_EQ(rule->Layout, "PPIIIIVVVVVVC");
@@ -55,6 +55,17 @@ TEST(PosScaleRuleJson, MissingAndNullMembersTakeTheDefaults) {
     EXPECT_TRUE(isZeroTime(rule->CreatedAt)) << text;
     EXPECT_FALSE(rule->DeletedAt.has_value()) << text;
   }
+}
+
+TEST(PosScaleRuleJson, ProjectIdIsTextLikeEveryProjectId) {
+  auto rule = PosScaleRule::fromJson(parse(R"({"project_id":"proj-7","prefix":"2"})"));
+  ASSERT_TRUE(rule.ok()) << rule.error().message();
+  EXPECT_EQ(rule->ProjectId, "proj-7");
+  EXPECT_EQ(rule->toJson()["project_id"], "proj-7");
+
+  auto wrong = PosScaleRule::fromJson(parse(R"({"project_id":7})"));
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_THAT(wrong.error().message(), StartsWith(R"(field "project_id": )"));
 }
 
 TEST(PosScaleRuleJson, NotDeletedWritesNullAndZeroTimes) {

@@ -18,7 +18,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace ledgerfoil::shell {
+namespace ledgerfoil::bridge {
 
 using WindowId = uint64_t;
 
@@ -79,4 +79,4 @@ class WindowShell {
   virtual void quit() = 0;
 };
 
-}  // namespace ledgerfoil::shell
+}  // namespace ledgerfoil::bridge

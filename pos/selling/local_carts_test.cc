@@ -1,28 +1,31 @@
 // Selling on the till itself: the selling mode, local carts through the edit cycle, their pricing
 // and view, and the stock this till may still sell.
-#include "pos/app/local_carts.h"
+#include "pos/selling/local_carts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "base/log.h"
-#include "pos/app/local_carts_testing.h"
-#include "pos/app/till.h"
+#include "pos/selling/selling_testing.h"
 
-namespace ledgerfoil::app {
+namespace ledgerfoil::selling {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using testing::dec;
 using testing::HasError;
 using testing::IsOk;
 using testing::kRegister;
 using testing::kWalkIn;
-using testing::LocalCartsFixture;
+using testing::SellingFixture;
+using testing::SellingTill;
 using testing::pricingFor;
 using testing::productId;
 using testing::productRow;
@@ -306,10 +309,10 @@ TEST(SoldSinceSyncTest, CountsPendingAndLaterAcceptedSalesInTheSellingUnit) {
 
 // ---- selling mode --------------------------------------------------------------------------------
 
-class SellingModeTest : public LocalCartsFixture {};
+class SellingModeTest : public SellingFixture {};
 
 TEST_F(SellingModeTest, OfflineByPinSessionModeSettingOrNetworkState) {
-  Till& till = startTill();
+  SellingTill& till = startTill();
   struct Case {
     const char* label;
     bool pinSession;
@@ -326,43 +329,43 @@ TEST_F(SellingModeTest, OfflineByPinSessionModeSettingOrNetworkState) {
       {"offline mode", false, "offline", "online", true},
   };
   for (const Case& c : cases) {
-    TillSession s;
+    context::TillSession s;
     s.ProfileId = "cashier-1";
     s.Offline = c.pinSession;
     till.setSession(s);
-    TillSettings set = till.settings();
+    context::TillSettings set = till.settings();
     set.Mode = c.mode;
     till.applySettings(set);
-    monitor("1")->record(c.network);
+    tillNamed("1").setNetwork(c.network);
     EXPECT_EQ(till.sellingOffline(), c.want) << c.label;
   }
 }
 
 TEST_F(SellingModeTest, AnOnlineTillSellsLocallyWhileTheRegistersShiftIsOnlyOnTheTill) {
-  Till& till = startTill();
-  monitor("1")->record("online");
-  EXPECT_FALSE(till.sellsLocally(kRegister)) << "no shift";
+  SellingTill& till = startTill();
+  tillNamed("1").setNetwork("online");
+  EXPECT_FALSE(till.carts.sellsLocally(kRegister)) << "no shift";
 
   openShift(till, "shift-known", /*openedOffline=*/true, /*openSynced=*/true);
-  EXPECT_FALSE(till.sellsLocally(kRegister)) << "the back office knows the shift";
+  EXPECT_FALSE(till.carts.sellsLocally(kRegister)) << "the back office knows the shift";
 
   clock_.advance(1min);
   openShift(till, "shift-local", /*openedOffline=*/true, /*openSynced=*/false);
-  EXPECT_TRUE(till.sellsLocally(kRegister));
-  EXPECT_FALSE(till.sellsLocally("another-register"));
+  EXPECT_TRUE(till.carts.sellsLocally(kRegister));
+  EXPECT_FALSE(till.carts.sellsLocally("another-register"));
 
-  monitor("1")->record("offline");
-  EXPECT_TRUE(till.sellsLocally("another-register"));
+  tillNamed("1").setNetwork("offline");
+  EXPECT_TRUE(till.carts.sellsLocally("another-register"));
 }
 
 // ---- local carts ---------------------------------------------------------------------------------
 
-class LocalCartTest : public LocalCartsFixture {
+class LocalCartTest : public SellingFixture {
  protected:
   // A till selling offline with tea (each, 3.20), rice (kg, 2.40) and cola (each, 1.20, in
   // six-packs at 6.00).
-  Till& sellingTill() {
-    Till& till = startTill();
+  SellingTill& sellingTill() {
+    SellingTill& till = startTill();
     store::Product rice = productRow(2, "RICE", "Rice", "2.40");
     rice.selling_unit = "KG";
     store::Product cola = productRow(3, "COLA", "Cola", "1.20");
@@ -372,9 +375,9 @@ class LocalCartTest : public LocalCartsFixture {
     return till;
   }
 
-  static std::vector<std::string> lineSummary(Till& till, const std::string& cartId) {
+  static std::vector<std::string> lineSummary(SellingTill& till, const std::string& cartId) {
     std::vector<std::string> out;
-    auto c = till.localCart(cartId);
+    auto c = till.carts.localCart(cartId);
     if (!c) return {"<no cart>"};
     for (const auto& l : c->Lines) {
       out.push_back(l.VariantId.substr(l.VariantId.size() - 1) + "x" + l.Quantity.toString() +
@@ -385,12 +388,12 @@ class LocalCartTest : public LocalCartsFixture {
 };
 
 TEST_F(LocalCartTest, ARegisterWithoutSavedPricesOrWalkInCustomerCannotSellOffline) {
-  Till& till = startTill();
+  SellingTill& till = startTill();
   seedCatalog(till, {productRow(1, "TEA", "Tea", "3.20")});
   const char* kNoPrices =
       "this register's prices haven't been saved on this till yet, so it can't sell offline; sync the catalog "
       "while online first";
-  EXPECT_THAT(till.openLocalCart(kRegister), HasError(kNoPrices));
+  EXPECT_THAT(till.carts.openLocalCart(kRegister), HasError(kNoPrices));
 
   // A cart left from before cannot be priced or shown either.
   store::Cart stale;
@@ -398,23 +401,23 @@ TEST_F(LocalCartTest, ARegisterWithoutSavedPricesOrWalkInCustomerCannotSellOffli
   stale.RegisterId = std::string(kRegister);
   stale.CustomerId = std::string(kWalkIn);
   stale.Lines.push_back(cartLine(variantId(1), "1"));
-  EXPECT_THAT(till.priceCart(stale), HasError(kNoPrices));
-  EXPECT_THAT(till.viewCart(stale), HasError(kNoPrices));
+  EXPECT_THAT(till.carts.priceCart(stale), HasError(kNoPrices));
+  EXPECT_THAT(till.carts.viewCart(stale), HasError(kNoPrices));
 
   ASSERT_THAT(till.store()->SaveValue(std::string("pricing:") + std::string(kRegister), "{not json"), IsOk());
-  EXPECT_THAT(till.pricingContext(kRegister), HasError(kNoPrices));
+  EXPECT_THAT(till.carts.pricingContext(kRegister), HasError(kNoPrices));
 
   gateway::OfflinePricing noWalkIn = pricingFor();
   noWalkIn.DefaultCustomerId = "";
   savePricing(till, noWalkIn);
-  EXPECT_THAT(till.openLocalCart(kRegister),
+  EXPECT_THAT(till.carts.openLocalCart(kRegister),
               HasError("this register has no walk-in customer, so it can't sell offline; set a default customer on "
                        "the register"));
   EXPECT_THAT(till.store()->Carts(kRegister), ::testing::Optional(IsEmpty()));
 }
 
 TEST_F(LocalCartTest, OpeningTakesTheContextsCustomerCurrencyAdjustmentsAndTheCashiersSalesPerson) {
-  Till& till = startTill();
+  SellingTill& till = startTill();
   gateway::OfflinePricing pricing = pricingFor();
   pricing.CurrencyCode = "CHF";
   pricing.ServiceAdjustments = {{"Delivery", Uuid::parse(kManager).value(), dec("5"), "FLAT_RATE", "ADDITION"}};
@@ -422,13 +425,13 @@ TEST_F(LocalCartTest, OpeningTakesTheContextsCustomerCurrencyAdjustmentsAndTheCa
                             {"sp-2", "Ada", "STAFF", std::string("profile-7")},
                             {"sp-3", "Ada again", "STAFF", std::string("profile-7")}};
   savePricing(till, pricing);
-  TillSession s;
+  context::TillSession s;
   s.ProfileId = "profile-7";
   till.setSession(s);
 
-  auto view = till.openLocalCart(kRegister);
+  auto view = till.carts.openLocalCart(kRegister);
   ASSERT_THAT(view, IsOk());
-  auto stored = till.localCart(view->Id);
+  auto stored = till.carts.localCart(view->Id);
   ASSERT_TRUE(stored.has_value());
   EXPECT_TRUE(Uuid::parse(stored->Id).ok());
   EXPECT_EQ(stored->CustomerId, kWalkIn);
@@ -447,25 +450,25 @@ TEST_F(LocalCartTest, OpeningTakesTheContextsCustomerCurrencyAdjustmentsAndTheCa
   clock_.advance(1s);
   s.ProfileId = "profile-9";
   till.setSession(s);
-  auto other = till.openLocalCart(kRegister);
+  auto other = till.carts.openLocalCart(kRegister);
   ASSERT_THAT(other, IsOk());
   EXPECT_FALSE(other->SalesPersonnelId.has_value());
   EXPECT_FALSE(other->toJson().contains("sales_personnel_id"));
 
-  auto all = till.localCarts(kRegister);
+  auto all = till.carts.localCarts(kRegister);
   ASSERT_THAT(all, IsOk());
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0].Id, view->Id) << "oldest first";
 }
 
 TEST_F(LocalCartTest, AddingMergesTheSameVariantAndPackButKeepsPackAndLooseApart) {
-  Till& till = sellingTill();
+  SellingTill& till = sellingTill();
   store::Cart cart = openCart(till);
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(1), "", qty("1"), std::nullopt), IsOk());
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(1), "", qty("2"), std::nullopt), IsOk());
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(3), kPackId, qty("1"), std::nullopt), IsOk());
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(3), "", qty("4"), std::nullopt), IsOk());
-  auto view = till.addLocalVariant(cart, variantId(3), kPackId, qty("2"), std::nullopt);
+  ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(1), "", qty("1"), std::nullopt), IsOk());
+  ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(1), "", qty("2"), std::nullopt), IsOk());
+  ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(3), kPackId, qty("1"), std::nullopt), IsOk());
+  ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(3), "", qty("4"), std::nullopt), IsOk());
+  auto view = till.carts.addLocalVariant(cart, variantId(3), kPackId, qty("2"), std::nullopt);
   ASSERT_THAT(view, IsOk());
   EXPECT_THAT(lineSummary(till, cart.Id), ElementsAre("1x3", "3x3 pack", "3x4"));
   ASSERT_EQ(view->Items.size(), 3u);
@@ -476,7 +479,7 @@ TEST_F(LocalCartTest, AddingMergesTheSameVariantAndPackButKeepsPackAndLooseApart
 }
 
 TEST_F(LocalCartTest, AddingRefusesWhatTheCatalogueDoesNotSellThatWay) {
-  Till& till = sellingTill();
+  SellingTill& till = sellingTill();
   store::Product wrap = productRow(4, "WRAP", "Gift wrap", "0");
   wrap.has_price = false;
   wrap.open_price = true;
@@ -506,7 +509,7 @@ TEST_F(LocalCartTest, AddingRefusesWhatTheCatalogueDoesNotSellThatWay) {
       {"open price without a price", variantId(4), "", "1", std::nullopt, "enter a price for Gift wrap"},
   };
   for (const Case& c : cases) {
-    EXPECT_THAT(till.addLocalVariant(cart, c.variant, c.pack, qty(c.quantity), c.price), HasError(c.want)) << c.label;
+    EXPECT_THAT(till.carts.addLocalVariant(cart, c.variant, c.pack, qty(c.quantity), c.price), HasError(c.want)) << c.label;
   }
   EXPECT_THAT(lineSummary(till, cart.Id), IsEmpty()) << "failed edits leave the cart as it was";
 
@@ -515,21 +518,21 @@ TEST_F(LocalCartTest, AddingRefusesWhatTheCatalogueDoesNotSellThatWay) {
   bulk.selling_unit = "KG";
   bulk.packs = {{std::string(kPackId), "Sack", qty("25"), std::nullopt, std::nullopt}};
   ASSERT_THAT(till.store()->SaveProduct(bulk), IsOk());
-  EXPECT_THAT(till.addLocalVariant(cart, variantId(5), kPackId, qty("0.5"), std::nullopt),
+  EXPECT_THAT(till.carts.addLocalVariant(cart, variantId(5), kPackId, qty("0.5"), std::nullopt),
               HasError("FLOUR: quantity must be a whole number for items sold each"));
-  EXPECT_THAT(till.addLocalVariant(cart, variantId(5), "", qty("0.5"), std::nullopt), IsOk());
+  EXPECT_THAT(till.carts.addLocalVariant(cart, variantId(5), "", qty("0.5"), std::nullopt), IsOk());
 }
 
 TEST_F(LocalCartTest, AKeyedOpenPriceShowsAsAnOverrideWithoutReasonAndAManagersKeepsTheListPrice) {
-  Till& till = sellingTill();
+  SellingTill& till = sellingTill();
   store::Product wrap = productRow(4, "WRAP", "Gift wrap", "0");
   wrap.has_price = false;
   wrap.open_price = true;
   ASSERT_THAT(till.store()->SaveProduct(wrap), IsOk());
   store::Cart cart = openCart(till);
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(4), "", qty("2"), dec("4.5")), IsOk());
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(1), "", qty("1"), std::nullopt), IsOk());
-  auto view = till.updateLocalCart(cart, [](store::Cart& c) -> Status {
+  ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(4), "", qty("2"), dec("4.5")), IsOk());
+  ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(1), "", qty("1"), std::nullopt), IsOk());
+  auto view = till.carts.updateLocalCart(cart, [](store::Cart& c) -> Status {
     c.Lines[1].PriceOverride = dec("2.5");
     c.Lines[1].OverrideReason = "dented tin";
     c.Lines[1].OverrideBy = std::string(kManager);
@@ -549,97 +552,181 @@ TEST_F(LocalCartTest, AKeyedOpenPriceShowsAsAnOverrideWithoutReasonAndAManagersK
   EXPECT_EQ(items[1]["override_reason"], "dented tin");
 
   // A new price keyed while adding more replaces the old one.
-  view = till.addLocalVariant(cart, variantId(4), "", qty("1"), dec("5"));
+  view = till.carts.addLocalVariant(cart, variantId(4), "", qty("1"), dec("5"));
   ASSERT_THAT(view, IsOk());
   EXPECT_EQ(view->Items[0].Quantity, 3);
   EXPECT_EQ(view->Items[0].UnitPrice, 5);
 }
 
 TEST_F(LocalCartTest, AProductNowSoldByWeightCannotBeAddedToButItsLineCanBeSet) {
-  Till& till = sellingTill();
+  SellingTill& till = sellingTill();
   store::Cart cart = openCart(till);
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(1), "", qty("2"), std::nullopt), IsOk());
+  ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(1), "", qty("2"), std::nullopt), IsOk());
 
   store::Product tea = productRow(1, "TEA", "Tea", "3.20");
   tea.selling_unit = "KG";
   ASSERT_THAT(till.store()->SaveProduct(tea), IsOk());
-  EXPECT_THAT(till.addLocalVariant(cart, variantId(1), "", qty("1"), std::nullopt),
+  EXPECT_THAT(till.carts.addLocalVariant(cart, variantId(1), "", qty("1"), std::nullopt),
               HasError("TEA is now sold by kg; remove it from the cart and add it again"));
 
-  const std::string line = till.localCart(cart.Id)->Lines[0].Id;
-  auto view = till.setLocalQuantity(cart, line, qty("2.5"));
+  const std::string line = till.carts.localCart(cart.Id)->Lines[0].Id;
+  auto view = till.carts.setLocalQuantity(cart, line, qty("2.5"));
   ASSERT_THAT(view, IsOk());
   EXPECT_EQ(view->Items[0].Unit, "KG");
   EXPECT_EQ(view->Items[0].Quantity, 2.5);
 }
 
 TEST_F(LocalCartTest, SettingAQuantityReplacesRemovesOrRefuses) {
-  Till& till = sellingTill();
+  SellingTill& till = sellingTill();
   store::Cart cart = openCart(till);
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(1), "", qty("1"), std::nullopt), IsOk());
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(2), "", qty("1.5"), std::nullopt), IsOk());
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(3), kPackId, qty("1"), std::nullopt), IsOk());
-  const auto lines = till.localCart(cart.Id)->Lines;
+  ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(1), "", qty("1"), std::nullopt), IsOk());
+  ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(2), "", qty("1.5"), std::nullopt), IsOk());
+  ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(3), kPackId, qty("1"), std::nullopt), IsOk());
+  const auto lines = till.carts.localCart(cart.Id)->Lines;
 
-  EXPECT_THAT(till.setLocalQuantity(cart, "no-such-line", qty("1")), HasError("that line is no longer in the cart"));
-  EXPECT_THAT(till.setLocalQuantity(cart, lines[0].Id, qty("2.5")),
+  EXPECT_THAT(till.carts.setLocalQuantity(cart, "no-such-line", qty("1")), HasError("that line is no longer in the cart"));
+  EXPECT_THAT(till.carts.setLocalQuantity(cart, lines[0].Id, qty("2.5")),
               HasError("TEA: quantity must be a whole number for items sold each"));
-  EXPECT_THAT(till.setLocalQuantity(cart, lines[2].Id, qty("1.5")),
+  EXPECT_THAT(till.carts.setLocalQuantity(cart, lines[2].Id, qty("1.5")),
               HasError("COLA: quantity must be a whole number for items sold each"));
-  ASSERT_THAT(till.setLocalQuantity(cart, lines[1].Id, qty("0.25")), IsOk());
+  ASSERT_THAT(till.carts.setLocalQuantity(cart, lines[1].Id, qty("0.25")), IsOk());
   EXPECT_THAT(lineSummary(till, cart.Id), ElementsAre("1x1", "2x0.25", "3x1 pack"));
 
-  ASSERT_THAT(till.setLocalQuantity(cart, lines[0].Id, qty("0")), IsOk());
-  ASSERT_THAT(till.setLocalQuantity(cart, lines[2].Id, qty("-1")), IsOk());
+  ASSERT_THAT(till.carts.setLocalQuantity(cart, lines[0].Id, qty("0")), IsOk());
+  ASSERT_THAT(till.carts.setLocalQuantity(cart, lines[2].Id, qty("-1")), IsOk());
   EXPECT_THAT(lineSummary(till, cart.Id), ElementsAre("2x0.25"));
 }
 
-TEST_F(LocalCartTest, ALineWhoseProductLeftTheCatalogueMayShrinkButNotGrow) {
-  Till& till = sellingTill();
-  store::Cart cart = openCart(till);
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(1), "", qty("3"), std::nullopt), IsOk());
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(2), "", qty("1"), std::nullopt), IsOk());
-  const std::string line = till.localCart(cart.Id)->Lines[0].Id;
-  // A later full sync without tea.
-  clock_.advance(1min);
+// A sync that takes a product out of the catalogue leaves its line in a cart: the cart stays listed
+// and shown (the line under the name it was added with, marked unavailable, the rest priced around
+// it), the line may shrink or go but not grow, a sale refuses the cart until it is gone, and a sync
+// that brings the product back makes the line normal again.
+TEST_F(LocalCartTest, ALineWhoseProductLeftTheCatalogueStaysShownAndMayOnlyShrink) {
+  using Act = std::function<Result<gateway::Cart>(SellingTill&, const store::Cart&, const std::string& line)>;
+  struct Case {
+    const char* label;
+    Act act;
+    const char* error;  // "" when it works
+    std::vector<std::string> lines;
+    bool teaShown;      // the tea line is in the view, marked unavailable
+  };
+  const store::Product tea = productRow(1, "TEA", "Tea", "3.20");
   store::Product rice = productRow(2, "RICE", "Rice", "2.40");
   rice.selling_unit = "KG";
-  seedCatalog(till, {rice});
+  const Case cases[] = {
+      {"view", [](SellingTill& t, const store::Cart& c, const std::string&) { return t.carts.viewCart(c); }, "",
+       {"1x3", "2x1"}, true},
+      {"lower",
+       [](SellingTill& t, const store::Cart& c, const std::string& l) {
+         return t.carts.setLocalQuantity(c, l, qty("2"));
+       },
+       "", {"1x2", "2x1"}, true},
+      {"remove",
+       [](SellingTill& t, const store::Cart& c, const std::string& l) {
+         return t.carts.setLocalQuantity(c, l, qty("0"));
+       },
+       "", {"2x1"}, false},
+      {"raise refused",
+       [](SellingTill& t, const store::Cart& c, const std::string& l) {
+         return t.carts.setLocalQuantity(c, l, qty("4"));
+       },
+       "this product isn't in the offline catalog", {"1x3", "2x1"}, true},
+      {"add refused",
+       [](SellingTill& t, const store::Cart& c, const std::string&) {
+         return t.carts.addLocalVariant(c, variantId(1), "", qty("1"), std::nullopt);
+       },
+       "this product isn't in the offline catalog", {"1x3", "2x1"}, true},
+      {"checkout refused",
+       [](SellingTill& t, const store::Cart& c, const std::string&) -> Result<gateway::Cart> {
+         auto priced = t.carts.priceCart(c);
+         if (!priced.ok()) return priced.error();
+         return t.carts.viewCart(c);
+       },
+       "a product in this cart is no longer in the offline catalog", {"1x3", "2x1"}, true},
+  };
+  SellingTill& till = sellingTill();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    seedCatalog(till, {tea, rice});
+    store::Cart cart = openCart(till);
+    ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(1), "", qty("3"), std::nullopt), IsOk());
+    ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(2), "", qty("1"), std::nullopt), IsOk());
+    const std::string line = till.carts.localCart(cart.Id)->Lines[0].Id;
+    clock_.advance(1min);
+    seedCatalog(till, {rice});  // a later full sync without tea
 
-  EXPECT_THAT(till.setLocalQuantity(cart, line, qty("4")), HasError("this product isn't in the offline catalog"));
-  // Lowering passes the line's own checks, but the cart cannot be priced without the product, so
-  // nothing is saved; taking the line out is what works.
-  EXPECT_THAT(till.setLocalQuantity(cart, line, qty("2")),
-              HasError("a product in this cart is no longer in the offline catalog"));
-  EXPECT_THAT(lineSummary(till, cart.Id), ElementsAre("1x3", "2x1"));
-  ASSERT_THAT(till.setLocalQuantity(cart, line, qty("0")), IsOk());
-  EXPECT_THAT(lineSummary(till, cart.Id), ElementsAre("2x1"));
+    auto done = c.act(till, *till.carts.localCart(cart.Id), line);
+    if (*c.error) {
+      EXPECT_THAT(done, HasError(c.error));
+    } else {
+      EXPECT_THAT(done, IsOk());
+    }
+    EXPECT_THAT(lineSummary(till, cart.Id), ElementsAreArray(c.lines));
+
+    // The register's list still holds the cart, and its view shows the tea line as it was added.
+    auto listed = till.carts.localCarts(kRegister);
+    ASSERT_THAT(listed, IsOk());
+    auto view = std::find_if(listed->begin(), listed->end(), [&](const gateway::Cart& v) { return v.Id == cart.Id; });
+    ASSERT_NE(view, listed->end());
+    ASSERT_EQ(view->Items.size(), c.lines.size());
+    const gateway::CartItem& riceItem = view->Items.back();
+    EXPECT_EQ(riceItem.Id, till.carts.localCart(cart.Id)->Lines.back().Id);
+    EXPECT_FALSE(riceItem.Unavailable);
+    EXPECT_EQ(riceItem.Total, 2.4);
+    EXPECT_EQ(view->Total, 2.4);
+    if (c.teaShown) {
+      const gateway::CartItem& teaItem = view->Items.front();
+      EXPECT_EQ(teaItem.Id, line);
+      EXPECT_TRUE(teaItem.Unavailable);
+      EXPECT_EQ(teaItem.Title, "Tea");
+      EXPECT_EQ(teaItem.Sku, "TEA");
+      EXPECT_EQ(teaItem.Total, 0);
+      EXPECT_EQ(teaItem.toJson()["unavailable"], true);
+      EXPECT_FALSE(riceItem.toJson().contains("unavailable"));
+    }
+    ASSERT_THAT(till.store()->DeleteCart(cart.Id), IsOk());
+  }
+
+  // A sync that brings tea back makes the line an ordinary one again.
+  seedCatalog(till, {tea, rice});
+  store::Cart cart = openCart(till);
+  ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(1), "", qty("3"), std::nullopt), IsOk());
+  clock_.advance(1min);
+  seedCatalog(till, {rice});
+  clock_.advance(1min);
+  seedCatalog(till, {tea, rice});
+  auto back = till.carts.viewCart(*till.carts.localCart(cart.Id));
+  ASSERT_THAT(back, IsOk());
+  ASSERT_EQ(back->Items.size(), 1u);
+  EXPECT_FALSE(back->Items[0].Unavailable);
+  EXPECT_EQ(back->Items[0].Total, 9.6);
+  EXPECT_THAT(till.carts.priceCart(*till.carts.localCart(cart.Id)), IsOk());
 }
 
 TEST_F(LocalCartTest, AnEditOfACartThatIsGoneChangesNothing) {
-  Till& till = sellingTill();
+  SellingTill& till = sellingTill();
   store::Cart cart = openCart(till);
   ASSERT_THAT(till.store()->DeleteCart(cart.Id), IsOk());
-  EXPECT_THAT(till.addLocalVariant(cart, variantId(1), "", qty("1"), std::nullopt),
+  EXPECT_THAT(till.carts.addLocalVariant(cart, variantId(1), "", qty("1"), std::nullopt),
               HasError("this cart is no longer available"));
-  EXPECT_FALSE(till.localCart(cart.Id).has_value());
+  EXPECT_FALSE(till.carts.localCart(cart.Id).has_value());
 }
 
 TEST_F(LocalCartTest, EditsWorkOnTheStoredCartNotTheCallersCopy) {
-  Till& till = sellingTill();
+  SellingTill& till = sellingTill();
   const store::Cart stale = openCart(till);
-  ASSERT_THAT(till.addLocalVariant(stale, variantId(1), "", qty("1"), std::nullopt), IsOk());
-  ASSERT_THAT(till.addLocalVariant(stale, variantId(2), "", qty("1"), std::nullopt), IsOk());
+  ASSERT_THAT(till.carts.addLocalVariant(stale, variantId(1), "", qty("1"), std::nullopt), IsOk());
+  ASSERT_THAT(till.carts.addLocalVariant(stale, variantId(2), "", qty("1"), std::nullopt), IsOk());
   EXPECT_THAT(lineSummary(till, stale.Id), ElementsAre("1x1", "2x1"));
 }
 
 // ---- stock left ----------------------------------------------------------------------------------
 
-class LocalStockTest : public LocalCartsFixture {
+class LocalStockTest : public SellingFixture {
  protected:
   // Five of tea synced, three of them sold on this till and not yet uploaded.
-  Till& tillWithSales() {
-    Till& till = startTill();
+  SellingTill& tillWithSales() {
+    SellingTill& till = startTill();
     store::Product tea = productRow(1, "TEA", "Tea", "3");
     tea.variant_title = "Green";
     tea.track_inventory = true;
@@ -655,34 +742,34 @@ class LocalStockTest : public LocalCartsFixture {
 };
 
 TEST_F(LocalStockTest, TheTillsOwnUnsyncedSalesUseUpTheSyncedStock) {
-  Till& till = tillWithSales();
+  SellingTill& till = tillWithSales();
   store::Cart cart = openCart(till);
-  auto view = till.addLocalVariant(cart, variantId(1), "", qty("2"), std::nullopt);
+  auto view = till.carts.addLocalVariant(cart, variantId(1), "", qty("2"), std::nullopt);
   ASSERT_THAT(view, IsOk());
   EXPECT_EQ(view->Items[0].AvailableQuantity, 2);
-  EXPECT_THAT(till.addLocalVariant(cart, variantId(1), "", qty("1"), std::nullopt),
+  EXPECT_THAT(till.carts.addLocalVariant(cart, variantId(1), "", qty("1"), std::nullopt),
               HasError("only 2 of Tea · Green left on this till until the next sync"));
-  const std::string line = till.localCart(cart.Id)->Lines[0].Id;
-  EXPECT_THAT(till.setLocalQuantity(cart, line, qty("3")),
+  const std::string line = till.carts.localCart(cart.Id)->Lines[0].Id;
+  EXPECT_THAT(till.carts.setLocalQuantity(cart, line, qty("3")),
               HasError("only 2 of Tea · Green left on this till until the next sync"));
   // A box of two counts as two.
-  ASSERT_THAT(till.setLocalQuantity(cart, line, qty("1")), IsOk());
-  EXPECT_THAT(till.addLocalVariant(cart, variantId(1), kPackId, qty("1"), std::nullopt),
+  ASSERT_THAT(till.carts.setLocalQuantity(cart, line, qty("1")), IsOk());
+  EXPECT_THAT(till.carts.addLocalVariant(cart, variantId(1), kPackId, qty("1"), std::nullopt),
               HasError("only 2 of Tea · Green left on this till until the next sync"));
-  EXPECT_EQ(till.localCart(cart.Id)->Lines.size(), 1u);
+  EXPECT_EQ(till.carts.localCart(cart.Id)->Lines.size(), 1u);
 
   // Two more sold: nothing is left, and the product views say zero rather than below it.
   queueSale(till, "shift-1", variantId(1), "4");
   store::Cart other = openCart(till);
-  EXPECT_THAT(till.addLocalVariant(other, variantId(1), "", qty("1"), std::nullopt),
+  EXPECT_THAT(till.carts.addLocalVariant(other, variantId(1), "", qty("1"), std::nullopt),
               HasError("Tea · Green is out of stock on this till until the next sync"));
   const store::Product synced = *till.store()->Product(kRegister, variantId(1)).value();
-  EXPECT_EQ(till.withStockLeft(kRegister, {synced})[0].available_quantity, qty("0"));
-  EXPECT_EQ(till.stockLeft(kRegister, {synced})[variantId(1)].toString(), "-2") << "the raw figure may go negative";
+  EXPECT_EQ(till.carts.withStockLeft(kRegister, {synced})[0].available_quantity, qty("0"));
+  EXPECT_EQ(till.carts.stockLeft(kRegister, {synced})[variantId(1)].toString(), "-2") << "the raw figure may go negative";
 }
 
 TEST_F(LocalStockTest, OnlyTrackedStockWithoutBackorderStopsASale) {
-  Till& till = tillWithSales();
+  SellingTill& till = tillWithSales();
   struct Case {
     const char* label;
     bool track;
@@ -701,15 +788,15 @@ TEST_F(LocalStockTest, OnlyTrackedStockWithoutBackorderStopsASale) {
     tea.available_quantity = c.available;
     ASSERT_THAT(till.store()->SaveProduct(tea), IsOk());
     store::Cart cart = openCart(till);
-    auto view = till.addLocalVariant(cart, variantId(1), "", qty("9"), std::nullopt);
+    auto view = till.carts.addLocalVariant(cart, variantId(1), "", qty("9"), std::nullopt);
     ASSERT_THAT(view, IsOk()) << c.label;
     EXPECT_EQ(view->Items[0].AvailableQuantity, c.available ? std::optional<double>(5) : std::nullopt) << c.label;
-    EXPECT_THAT(till.stockLeft(kRegister, {tea}), IsEmpty()) << c.label;
+    EXPECT_THAT(till.carts.stockLeft(kRegister, {tea}), IsEmpty()) << c.label;
   }
 }
 
 TEST_F(LocalStockTest, SalesTheBackOfficeCountedBeforeTheSyncNoLongerCount) {
-  Till& till = startTill();
+  SellingTill& till = startTill();
   const TimePoint t0 = clock_.now();
   openShift(till, "shift-1");
   queueSale(till, "shift-1", variantId(1), "1", t0 - 1h);      // accepted, then the catalogue synced
@@ -721,20 +808,20 @@ TEST_F(LocalStockTest, SalesTheBackOfficeCountedBeforeTheSyncNoLongerCount) {
   seedCatalog(till, {tea});
   clock_.advance(1h);
   tea = *till.store()->Product(kRegister, variantId(1)).value();
-  EXPECT_EQ(till.stockLeft(kRegister, {tea})[variantId(1)].toString(), "8");
+  EXPECT_EQ(till.carts.stockLeft(kRegister, {tea})[variantId(1)].toString(), "8");
 
   // Another register's shifts never count here.
   openShift(till, "shift-2", false, true, "other-register");
   queueSale(till, "shift-2", variantId(1), "5");
-  EXPECT_EQ(till.stockLeft(kRegister, {tea})[variantId(1)].toString(), "8");
+  EXPECT_EQ(till.carts.stockLeft(kRegister, {tea})[variantId(1)].toString(), "8");
 }
 
 // ---- promotion codes -----------------------------------------------------------------------------
 
 class LocalCodeTest : public LocalCartTest {
  protected:
-  Till& tillWithCodes() {
-    Till& till = sellingTill();
+  SellingTill& tillWithCodes() {
+    SellingTill& till = sellingTill();
     const TimePoint now = clock_.now();
     gateway::OfflinePricing pricing = pricingFor();
     models::PromotionProfile big = promotion(1, "Big basket", "CODE", "BIG", now - 24h);
@@ -751,34 +838,34 @@ class LocalCodeTest : public LocalCartTest {
 };
 
 TEST_F(LocalCodeTest, ACodeMustBeOfferedOfflineAndAvailableNow) {
-  Till& till = tillWithCodes();
+  SellingTill& till = tillWithCodes();
   store::Cart cart = openCart(till);
-  EXPECT_THAT(till.applyLocalCode(cart, "WINTER"), HasError("that code can't be used while offline"));
-  EXPECT_THAT(till.applyLocalCode(cart, "WEEKEND"), HasError("that code can't be used while offline"))
+  EXPECT_THAT(till.carts.applyLocalCode(cart, "WINTER"), HasError("that code can't be used while offline"));
+  EXPECT_THAT(till.carts.applyLocalCode(cart, "WEEKEND"), HasError("that code can't be used while offline"))
       << "automatic promotions have no code to enter";
-  EXPECT_THAT(till.applyLocalCode(cart, " old "),
+  EXPECT_THAT(till.carts.applyLocalCode(cart, " old "),
               HasError("promotion code old cannot be applied: Promotion has expired"));
-  EXPECT_FALSE(till.localCart(cart.Id)->PromotionCode.has_value());
+  EXPECT_FALSE(till.carts.localCart(cart.Id)->PromotionCode.has_value());
 
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(1), "", qty("10"), std::nullopt), IsOk());
-  auto view = till.applyLocalCode(cart, "  spring10 ");
+  ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(1), "", qty("10"), std::nullopt), IsOk());
+  auto view = till.carts.applyLocalCode(cart, "  spring10 ");
   ASSERT_THAT(view, IsOk());
   EXPECT_EQ(view->PromotionCode, "spring10");
   ASSERT_EQ(view->Discounts.size(), 1u);
   EXPECT_EQ(view->Discounts[0].Code, "Spring10");
   EXPECT_FALSE(view->PromotionIssue.has_value());
 
-  view = till.applyLocalCode(cart, "   ");
+  view = till.carts.applyLocalCode(cart, "   ");
   ASSERT_THAT(view, IsOk());
   EXPECT_FALSE(view->PromotionCode.has_value());
   EXPECT_THAT(view->Discounts, ::testing::SizeIs(1)) << "only the automatic promotion";
 }
 
 TEST_F(LocalCodeTest, ACodeThatGivesNothingShowsWhy) {
-  Till& till = tillWithCodes();
+  SellingTill& till = tillWithCodes();
   store::Cart cart = openCart(till);
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(1), "", qty("10"), std::nullopt), IsOk());  // 32.00
-  auto view = till.applyLocalCode(cart, "big");
+  ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(1), "", qty("10"), std::nullopt), IsOk());  // 32.00
+  auto view = till.carts.applyLocalCode(cart, "big");
   Json issue = viewJson(view)["promotion_issue"];
   // The minimum is measured on the subtotal before discounts: 50 − 32 short.
   EXPECT_EQ(issue, parseJson(R"({"code": "big", "promotion_id": ")" + promotionId(1) +
@@ -787,9 +874,9 @@ TEST_F(LocalCodeTest, ACodeThatGivesNothingShowsWhy) {
                        .value());
 
   // The spring code stops being offered once it ends; with no rejection to show, nothing qualifies.
-  ASSERT_THAT(till.applyLocalCode(cart, "spring10"), IsOk());
+  ASSERT_THAT(till.carts.applyLocalCode(cart, "spring10"), IsOk());
   clock_.advance(1h);
-  issue = viewJson(till.viewCart(*till.localCart(cart.Id)))["promotion_issue"];
+  issue = viewJson(till.carts.viewCart(*till.carts.localCart(cart.Id)))["promotion_issue"];
   EXPECT_EQ(issue, parseJson(R"({"code": "spring10", "promotion_id": null, "reason": "NOT_APPLICABLE",)"
                              R"( "message": "Nothing in the cart qualifies for this promotion", "shortfall": null})")
                        .value());
@@ -798,8 +885,8 @@ TEST_F(LocalCodeTest, ACodeThatGivesNothingShowsWhy) {
 // ---- the view ------------------------------------------------------------------------------------
 
 TEST_F(LocalCartTest, TheViewOfALocalCartMatchesTheHandWorkedExample) {
-  Till& till = startTill();
-  TillSession session;
+  SellingTill& till = startTill();
+  context::TillSession session;
   session.ProfileId = "profile-7";
   session.Project = "project-1";
   till.setSession(session);
@@ -838,12 +925,12 @@ TEST_F(LocalCartTest, TheViewOfALocalCartMatchesTheHandWorkedExample) {
 
   store::Cart cart = openCart(till);  // 2024-10-04T00:00:00Z
   clock_.advance(90s + 250ms);
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(1), "", qty("2"), std::nullopt), IsOk());
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(2), kPackId, qty("2"), std::nullopt), IsOk());
-  ASSERT_THAT(till.addLocalVariant(cart, variantId(3), "", qty("0.75"), std::nullopt), IsOk());
-  auto view = till.applyLocalCode(cart, "spring");
+  ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(1), "", qty("2"), std::nullopt), IsOk());
+  ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(2), kPackId, qty("2"), std::nullopt), IsOk());
+  ASSERT_THAT(till.carts.addLocalVariant(cart, variantId(3), "", qty("0.75"), std::nullopt), IsOk());
+  auto view = till.carts.applyLocalCode(cart, "spring");
   ASSERT_THAT(view, IsOk());
-  const auto lines = till.localCart(cart.Id)->Lines;
+  const auto lines = till.carts.localCart(cart.Id)->Lines;
   ASSERT_EQ(lines.size(), 3u);
 
   // Worked by hand:
@@ -905,15 +992,15 @@ TEST_F(LocalCartTest, TheViewOfALocalCartMatchesTheHandWorkedExample) {
   })").value();
   EXPECT_EQ(view->toJson(), expected) << view->toJson().dump(2);
   // Reading it again gives the same view; the stored adjustment keeps the last pricing's amount.
-  EXPECT_EQ(viewJson(till.viewCart(*till.localCart(cart.Id))), expected);
-  EXPECT_EQ(till.localCart(cart.Id)->Adjustments.at(0).Amount, dec("3.5505"));
+  EXPECT_EQ(viewJson(till.carts.viewCart(*till.carts.localCart(cart.Id))), expected);
+  EXPECT_EQ(till.carts.localCart(cart.Id)->Adjustments.at(0).Amount, dec("3.5505"));
 }
 
 TEST_F(LocalCartTest, AHeldCartShowsWhenItWasHeldToTheSecond) {
-  Till& till = sellingTill();
+  SellingTill& till = sellingTill();
   store::Cart cart = openCart(till);
   clock_.advance(61s + 999ms);
-  auto view = till.updateLocalCart(cart, [&](store::Cart& c) -> Status {
+  auto view = till.carts.updateLocalCart(cart, [&](store::Cart& c) -> Status {
     c.HeldAt = clock_.now();
     c.Label = "table 4";
     return okStatus();
@@ -928,18 +1015,18 @@ TEST_F(LocalCartTest, AHeldCartShowsWhenItWasHeldToTheSecond) {
 // ---- failures of the store -----------------------------------------------------------------------
 
 TEST_F(LocalCartTest, AnUnreadableStoreIsReportedOrLoggedAsEachOperationSays) {
-  Till& till = sellingTill();
+  SellingTill& till = sellingTill();
   store::Cart cart = openCart(till);
   ScopedLogCapture log;
-  till.store()->Close();
-  EXPECT_FALSE(till.localCart(cart.Id).has_value());
+  (void)till.store()->Close();
+  EXPECT_FALSE(till.carts.localCart(cart.Id).has_value());
   EXPECT_TRUE(log.contains("selling: read local cart: local database is closed"))
       << ::testing::PrintToString(log.lines());
-  EXPECT_THAT(till.pricingContext(kRegister), HasError("read offline prices: local database is closed"));
-  EXPECT_THAT(till.localCarts(kRegister), HasError("read offline carts: local database is closed"));
-  EXPECT_THAT(till.soldLines(kRegister), IsEmpty());
+  EXPECT_THAT(till.carts.pricingContext(kRegister), HasError("read offline prices: local database is closed"));
+  EXPECT_THAT(till.carts.localCarts(kRegister), HasError("read offline carts: local database is closed"));
+  EXPECT_THAT(till.carts.soldLines(kRegister), IsEmpty());
   EXPECT_TRUE(log.contains("stock: read offline sales: local database is closed"));
 }
 
 }  // namespace
-}  // namespace ledgerfoil::app
+}  // namespace ledgerfoil::selling

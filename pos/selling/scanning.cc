@@ -1,4 +1,4 @@
-#include "pos/app/scanning.h"
+#include "pos/selling/scanning.h"
 
 #include <fmt/format.h>
 
@@ -10,10 +10,9 @@
 #include "base/strings.h"
 #include "orm/domain/inventory/pos_scale_rule.h"
 #include "orm/domain/measure/measure.h"
-#include "pos/app/till.h"
 #include "pos/catalog/convert.h"
 
-namespace ledgerfoil::app {
+namespace ledgerfoil::selling {
 namespace {
 
 using orm::quantity::Quantity;
@@ -115,17 +114,17 @@ Json ScanResult::toJson() const {
 
 // ---- scanning ----------------------------------------------------------------------------------
 
-Result<ScanResult> Till::ScanItem(std::string_view cartId, std::string_view code, double quantity) {
+Result<ScanResult> Scanning::ScanItem(std::string_view cartId, std::string_view code, double quantity) {
   const std::string trimmed(trimSpace(code));
   if (trimmed.empty()) return Error(std::string(kEmptyCode), ErrorKind::kInvalidInput);
   const Quantity ordered = orderQuantity(quantity);
-  if (auto cart = localCart(cartId)) return scanLocal(*cart, trimmed, ordered);
+  if (auto cart = carts_.localCart(cartId)) return scanLocal(*cart, trimmed, ordered);
 
   if (auto question = askBeforeScan(cartId, trimmed, ordered)) return *std::move(question);
   gateway::CartItemInput item;
   item.Code = trimmed;
   item.Quantity = ordered.Float();
-  auto cart = gateway().AddCartItem(cartId, item);
+  auto cart = till_.gateway().AddCartItem(cartId, item);
   if (!cart.ok()) {
     if (const auto* api = cart.error().find<gateway::APIError>(); api && api->status() == 404) {
       return notFoundResult(api->message());
@@ -135,17 +134,17 @@ Result<ScanResult> Till::ScanItem(std::string_view cartId, std::string_view code
   return cartResult(*std::move(cart));
 }
 
-std::optional<ScanResult> Till::askBeforeScan(std::string_view cartId, std::string_view code,
+std::optional<ScanResult> Scanning::askBeforeScan(std::string_view cartId, std::string_view code,
                                               const Quantity& ordered) {
-  auto syncer = catalog();
+  auto syncer = catalog_();
   if (!syncer) return std::nullopt;
   const std::string registerId = syncer->Active();
   if (registerId.empty()) return std::nullopt;
 
   // Failures here only mean no question is asked: the back office still gets the code.
   if (!servesLocally(registerId)) {
-    if (!onlineCapable()) return std::nullopt;
-    auto product = gateway().LookupProduct(registerId, code);
+    if (!till_.onlineCapable()) return std::nullopt;
+    auto product = till_.gateway().LookupProduct(registerId, code);
     if (product.ok() && product->Conditions.size() >= 2) return conditionsResult(std::move(product->Conditions));
     return std::nullopt;
   }
@@ -166,7 +165,7 @@ std::optional<ScanResult> Till::askBeforeScan(std::string_view cartId, std::stri
   return std::nullopt;
 }
 
-Result<ScanResult> Till::scanLocal(const store::Cart& cart, std::string_view code, const Quantity& ordered) {
+Result<ScanResult> Scanning::scanLocal(const store::Cart& cart, std::string_view code, const Quantity& ordered) {
   LF_ASSIGN_OR_RETURN(auto found, matchCode(cart.RegisterId, code));
   if (!found) return notFoundResult(std::string(kOfflineNoMatch));
   const store::CodeMatch& match = *found;
@@ -174,7 +173,7 @@ Result<ScanResult> Till::scanLocal(const store::Cart& cart, std::string_view cod
 
   const store::Product& row = match.Product;
   if (auto pack = match.SellablePack()) {
-    LF_ASSIGN_OR_RETURN(gateway::Cart view, addLocalVariant(cart, row.variant_id, pack->id, ordered, std::nullopt));
+    LF_ASSIGN_OR_RETURN(gateway::Cart view, carts_.addLocalVariant(cart, row.variant_id, pack->id, ordered, std::nullopt));
     return cartResult(std::move(view));
   }
 
@@ -186,13 +185,13 @@ Result<ScanResult> Till::scanLocal(const store::Cart& cart, std::string_view cod
   if (row.open_price && !row.has_price && !hasPriceOverride(cart, row.variant_id)) {
     return priceResult(matchedProduct(cart.RegisterId, match), quantity);
   }
-  LF_ASSIGN_OR_RETURN(gateway::Cart view, addLocalVariant(cart, row.variant_id, "", quantity, std::nullopt));
+  LF_ASSIGN_OR_RETURN(gateway::Cart view, carts_.addLocalVariant(cart, row.variant_id, "", quantity, std::nullopt));
   return cartResult(std::move(view));
 }
 
-Result<gateway::Cart> Till::cartSnapshot(std::string_view cartId) {
-  if (auto cart = localCart(cartId)) return viewCart(*cart);
-  auto cart = gateway().GetCart(cartId);
+Result<gateway::Cart> Scanning::cartSnapshot(std::string_view cartId) {
+  if (auto cart = carts_.localCart(cartId)) return carts_.viewCart(*cart);
+  auto cart = till_.gateway().GetCart(cartId);
   if (!cart.ok() && gateway::apiStatus(cart.error()) == 404) {
     return Error("this cart is no longer available", ErrorKind::kNotFound);
   }
@@ -201,13 +200,13 @@ Result<gateway::Cart> Till::cartSnapshot(std::string_view cartId) {
 
 // ---- lookup ------------------------------------------------------------------------------------
 
-Result<gateway::Product> Till::LookupProduct(std::string_view registerId, std::string_view code) {
+Result<gateway::Product> Scanning::LookupProduct(std::string_view registerId, std::string_view code) {
   const std::string trimmed(trimSpace(code));
   if (trimmed.empty()) return Error(std::string(kEmptyCode), ErrorKind::kInvalidInput);
   return lookupProduct(registerId, trimmed);
 }
 
-Result<gateway::Product> Till::lookupProduct(std::string_view registerId, std::string_view code) {
+Result<gateway::Product> Scanning::lookupProduct(std::string_view registerId, std::string_view code) {
   const bool local = servesLocally(registerId);
   if (local) {
     auto found = matchCode(registerId, code);
@@ -221,9 +220,9 @@ Result<gateway::Product> Till::lookupProduct(std::string_view registerId, std::s
       if (auto pack = match.SellablePack()) view.ScannedPackId = pack->id;
       return view;
     }
-    if (!onlineCapable()) return gateway::apiError(404, std::string(kOfflineNoMatch));
+    if (!till_.onlineCapable()) return gateway::apiError(404, std::string(kOfflineNoMatch));
   }
-  LF_ASSIGN_OR_RETURN(gateway::Product product, gateway().LookupProduct(registerId, code));
+  LF_ASSIGN_OR_RETURN(gateway::Product product, till_.gateway().LookupProduct(registerId, code));
   if (local) {
     cacheProduct(registerId, product);
     for (const gateway::Product& condition : product.Conditions) cacheProduct(registerId, condition);
@@ -231,20 +230,18 @@ Result<gateway::Product> Till::lookupProduct(std::string_view registerId, std::s
   return product;
 }
 
-void Till::cacheProduct(std::string_view registerId, const gateway::Product& product) {
-  auto db = store();
+void Scanning::cacheProduct(std::string_view registerId, const gateway::Product& product) {
+  auto db = till_.store();
   if (!db) return;
   // A stored row came from a sync, which knows better than this one answer.
-  auto stored = db->Product(registerId, product.VariantId);
-  if (!stored.ok() || stored->has_value()) return;
-  if (Status st = db->SaveProduct(catalog::FromGatewayProduct(registerId, product)); !st.ok()) {
+  if (Status st = db->CacheProduct(catalog::FromGatewayProduct(registerId, product)); !st.ok()) {
     logf("catalog: cache looked-up product: {}", st.error().message());
   }
 }
 
 // ---- search, categories and kinds --------------------------------------------------------------
 
-Result<gateway::ProductPage> Till::SearchProducts(std::string_view registerId, std::string_view text,
+Result<gateway::ProductPage> Scanning::SearchProducts(std::string_view registerId, std::string_view text,
                                                   std::string_view categoryId, std::string_view kind, int offset) {
   const std::string query(trimSpace(text));
   const std::string k = catalogKind(kind);
@@ -255,14 +252,14 @@ Result<gateway::ProductPage> Till::SearchProducts(std::string_view registerId, s
     if (page.ok()) return page;
     logf("catalog: search local products: {}", page.error().message());
   }
-  return gateway().SearchProducts(registerId, query, categoryId, k, kPageSize, offset);
+  return till_.gateway().SearchProducts(registerId, query, categoryId, k, kPageSize, offset);
 }
 
-Result<gateway::ProductPage> Till::localProducts(std::string_view registerId, std::string_view text,
+Result<gateway::ProductPage> Scanning::localProducts(std::string_view registerId, std::string_view text,
                                                  std::string_view categoryId, std::string_view kind,
                                                  int offset) const {
-  auto db = store();
-  if (!db) return Error(std::string(kNoLocalStorage));
+  auto db = till_.store();
+  if (!db) return Error(std::string(context::kNoLocalStorage));
   LF_ASSIGN_OR_RETURN(store::ProductPage rows,
                       db->SearchProducts(registerId, text, categoryId, kind, kPageSize, offset));
   gateway::ProductPage page;
@@ -271,19 +268,19 @@ Result<gateway::ProductPage> Till::localProducts(std::string_view registerId, st
   return page;
 }
 
-Result<std::vector<gateway::Category>> Till::Categories(std::string_view registerId) {
-  if (auto syncer = catalog()) syncer->Activate(registerId);
+Result<std::vector<gateway::Category>> Scanning::Categories(std::string_view registerId) {
+  if (auto syncer = catalog_()) syncer->Activate(registerId);
   if (servesLocally(registerId)) {
     auto categories = localCategories(registerId);
     if (categories.ok()) return categories;
     logf("catalog: read local categories: {}", categories.error().message());
   }
-  return gateway().GetCategories(registerId);
+  return till_.gateway().GetCategories(registerId);
 }
 
-Result<std::vector<gateway::Category>> Till::localCategories(std::string_view registerId) const {
-  auto db = store();
-  if (!db) return Error(std::string(kNoLocalStorage));
+Result<std::vector<gateway::Category>> Scanning::localCategories(std::string_view registerId) const {
+  auto db = till_.store();
+  if (!db) return Error(std::string(context::kNoLocalStorage));
   LF_ASSIGN_OR_RETURN(std::vector<store::Category> rows, db->Categories(registerId));
   std::vector<gateway::Category> out;
   out.reserve(rows.size());
@@ -293,16 +290,16 @@ Result<std::vector<gateway::Category>> Till::localCategories(std::string_view re
   return out;
 }
 
-Result<std::vector<std::string>> Till::CatalogKinds(std::string_view registerId) {
+Result<std::vector<std::string>> Scanning::CatalogKinds(std::string_view registerId) {
   if (servesLocally(registerId)) {
     // Served locally implies a store.
-    auto kinds = store()->CatalogKinds(registerId);
+    auto kinds = till_.store()->CatalogKinds(registerId);
     if (kinds.ok()) return kinds;
     logf("catalog: read local kinds: {}", kinds.error().message());
   }
   std::vector<std::string> kinds;
   for (std::string_view kind : {"SERVICE", "GOODS"}) {
-    LF_ASSIGN_OR_RETURN(gateway::ProductPage page, gateway().SearchProducts(registerId, "", "", kind, 1, 0));
+    LF_ASSIGN_OR_RETURN(gateway::ProductPage page, till_.gateway().SearchProducts(registerId, "", "", kind, 1, 0));
     if (!page.Products.empty()) kinds.emplace_back(kind);
   }
   return kinds;
@@ -310,16 +307,16 @@ Result<std::vector<std::string>> Till::CatalogKinds(std::string_view registerId)
 
 // ---- the shared catalogue ----------------------------------------------------------------------
 
-Result<gateway::CatalogueLookup> Till::LookupCatalogue(std::string_view registerId, std::string_view code) {
+Result<gateway::CatalogueLookup> Scanning::LookupCatalogue(std::string_view registerId, std::string_view code) {
   const std::string trimmed(trimSpace(code));
   if (trimmed.empty()) return Error(std::string(kEmptyCode), ErrorKind::kInvalidInput);
-  if (!onlineCapable()) return gateway::CatalogueLookup{};
-  auto lookup = gateway().LookupCatalogue(registerId, trimmed);
+  if (!till_.onlineCapable()) return gateway::CatalogueLookup{};
+  auto lookup = till_.gateway().LookupCatalogue(registerId, trimmed);
   if (!lookup.ok()) logf("catalogue: lookup on register {} failed: {}", registerId, lookup.error().message());
   return lookup;
 }
 
-Result<gateway::Product> Till::AddFromCatalogue(std::string_view registerId,
+Result<gateway::Product> Scanning::AddFromCatalogue(std::string_view registerId,
                                                 const gateway::CatalogueProductInput& input) {
   gateway::CatalogueProductInput in = input;
   in.Code = std::string(trimSpace(input.Code));
@@ -327,9 +324,9 @@ Result<gateway::Product> Till::AddFromCatalogue(std::string_view registerId,
   // Written so that NaN is refused too.
   if (!(in.Price > 0)) return Error("enter the selling price", ErrorKind::kInvalidInput);
   if (!(in.Quantity > 0)) return Error("enter how many you have in stock", ErrorKind::kInvalidInput);
-  if (!onlineCapable()) return Error("connect to the internet to add a product from the Ledgerfoil catalogue");
+  if (!till_.onlineCapable()) return Error("connect to the internet to add a product from the Ledgerfoil catalogue");
 
-  auto product = gateway().CreateFromCatalogue(registerId, in);
+  auto product = till_.gateway().CreateFromCatalogue(registerId, in);
   if (!product.ok()) {
     logf("catalogue: add on register {} failed: {}", registerId, product.error().message());
     return product.error();
@@ -341,12 +338,10 @@ Result<gateway::Product> Till::AddFromCatalogue(std::string_view registerId,
 
 // ---- the local catalogue -----------------------------------------------------------------------
 
-bool Till::onlineCapable() const { return settings().Mode != "offline" && reachable(); }
-
-bool Till::servesLocally(std::string_view registerId) const {
-  auto db = store();
+bool Scanning::servesLocally(std::string_view registerId) const {
+  auto db = till_.store();
   if (!db) return false;
-  if (settings().Mode == "offline") return true;
+  if (till_.settings().Mode == "offline") return true;
   auto has = db->HasCatalog(registerId);
   if (!has.ok()) {
     logf("catalog: check local catalog: {}", has.error().message());
@@ -355,36 +350,36 @@ bool Till::servesLocally(std::string_view registerId) const {
   return *has;
 }
 
-std::vector<orm::inventory::ScaleRule> Till::scaleRules(std::string_view registerId) const {
-  auto pricing = pricingContext(registerId);
+std::vector<orm::inventory::ScaleRule> Scanning::scaleRules(std::string_view registerId) const {
+  auto pricing = carts_.pricingContext(registerId);
   if (!pricing.ok()) return {};
   return orm::inventory::activeScaleRules(pricing->ScaleRules);
 }
 
-Result<std::optional<store::CodeMatch>> Till::matchCode(std::string_view registerId, std::string_view code) const {
-  auto db = store();
-  if (!db) return Error::wrap("look up product", Error(std::string(kNoLocalStorage)));
+Result<std::optional<store::CodeMatch>> Scanning::matchCode(std::string_view registerId, std::string_view code) const {
+  auto db = till_.store();
+  if (!db) return Error::wrap("look up product", Error(std::string(context::kNoLocalStorage)));
   auto match = db->MatchCode(registerId, code, scaleRules(registerId));
   if (!match.ok()) return Error::wrap("look up product", match.error());
   return match;
 }
 
-gateway::Product Till::gatewayProduct(std::string_view registerId, const store::Product& row) const {
-  auto rows = withStockLeft(registerId, {row});
+gateway::Product Scanning::gatewayProduct(std::string_view registerId, const store::Product& row) const {
+  auto rows = carts_.withStockLeft(registerId, {row});
   return catalog::ToGatewayProduct(rows.empty() ? row : rows.front());
 }
 
-std::vector<gateway::Product> Till::gatewayProducts(std::string_view registerId,
+std::vector<gateway::Product> Scanning::gatewayProducts(std::string_view registerId,
                                                     std::vector<store::Product> rows) const {
   std::vector<gateway::Product> out;
   out.reserve(rows.size());
-  for (const store::Product& row : withStockLeft(registerId, std::move(rows))) {
+  for (const store::Product& row : carts_.withStockLeft(registerId, std::move(rows))) {
     out.push_back(catalog::ToGatewayProduct(row));
   }
   return out;
 }
 
-gateway::Product Till::matchedProduct(std::string_view registerId, const store::CodeMatch& match) const {
+gateway::Product Scanning::matchedProduct(std::string_view registerId, const store::CodeMatch& match) const {
   if (match.Conditions.size() < 2) return gatewayProduct(registerId, match.Product);
   // One stock read for the row and its condition variants.
   std::vector<store::Product> rows;
@@ -397,4 +392,4 @@ gateway::Product Till::matchedProduct(std::string_view registerId, const store::
   return view;
 }
 
-}  // namespace ledgerfoil::app
+}  // namespace ledgerfoil::selling

@@ -1,4 +1,4 @@
-#include "pos/app/local_carts.h"
+#include "pos/selling/local_carts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,9 +12,8 @@
 #include "base/uuid.h"
 #include "orm/domain/measure/measure.h"
 #include "orm/domain/promotions/eligibility.h"
-#include "pos/app/till.h"
 
-namespace ledgerfoil::app {
+namespace ledgerfoil::selling {
 namespace {
 
 using orm::quantity::Quantity;
@@ -77,11 +76,44 @@ models::CartAdjustments serviceAdjustments(const gateway::OfflinePricing& pricin
 
 Quantity atLeastZero(const Quantity& q) { return q.sign() < 0 ? Quantity() : q; }
 
+void rememberProduct(store::CartLine& line, const store::Product& product) {
+  line.Sku = product.sku;
+  line.Title = product.title;
+  line.VariantTitle = product.variant_title;
+}
+
+// A line whose product is no longer in the catalogue, shown as it was added and priced at nothing.
+gateway::CartItem unavailableItem(const store::CartLine& line) {
+  gateway::CartItem item;
+  item.Id = line.Id;
+  item.VariantId = line.VariantId;
+  item.Sku = line.Sku;
+  item.Title = line.Title;
+  item.VariantTitle = line.VariantTitle;
+  item.Unit = line.Unit.empty() ? std::string(measure::kEach) : line.Unit;
+  item.Quantity = line.Quantity.Float();
+  item.Note = line.Note;
+  item.Kind = std::string(orm::enums::kItemTypeGoods);
+  if (!line.PackId.empty()) {
+    item.PackId = line.PackId;
+    item.PackName = line.PackName;
+    if (line.UnitFactor) item.UnitFactor = line.UnitFactor->toDouble();
+  }
+  item.Unavailable = true;
+  return item;
+}
+
 }  // namespace
 
 // ---- pure pieces ---------------------------------------------------------------------------------
 
 Result<models::CartLine> offlineCartLine(const store::CartLine& line, const store::Product& product) {
+  // Its tax is not known until a sync brings the whole row; selling it would drop the tax.
+  if (product.looked_up) {
+    return Error(fmt::format("{} was only looked up online, so its tax isn't on this till yet; sync the catalog "
+                             "before selling it offline",
+                             productName(product)));
+  }
   const bool keyedPrice = product.open_price && line.PriceOverride && line.OverrideBy.empty();
   if (!product.has_price && !keyedPrice) {
     if (product.open_price) return Error(fmt::format("enter a price for {}", product.title));
@@ -232,17 +264,9 @@ std::map<std::string, Quantity> soldSinceSync(const std::vector<store::SoldLine>
 
 // ---- selling mode --------------------------------------------------------------------------------
 
-bool Till::sellingOffline() const {
-  {
-    std::shared_lock lock(mu_);
-    if (session_.Offline || settings_.Mode == "offline") return true;
-  }
-  return !reachable();
-}
-
-bool Till::sellsLocally(std::string_view registerId) const {
-  if (sellingOffline()) return true;
-  auto db = store();
+bool LocalCarts::sellsLocally(std::string_view registerId) const {
+  if (till_.sellingOffline()) return true;
+  auto db = till_.store();
   if (!db) return false;
   auto shift = db->OpenShiftFor("register_id", registerId);
   // A shift that cannot be read does not make the register local.
@@ -252,9 +276,9 @@ bool Till::sellsLocally(std::string_view registerId) const {
 
 // ---- local carts ---------------------------------------------------------------------------------
 
-Result<gateway::OfflinePricing> Till::pricingContext(std::string_view registerId) const {
-  auto db = store();
-  if (!db) return Error(std::string(kNoLocalStorage));
+Result<gateway::OfflinePricing> LocalCarts::pricingContext(std::string_view registerId) const {
+  auto db = till_.store();
+  if (!db) return Error(std::string(context::kNoLocalStorage));
   auto text = db->Value("pricing:" + std::string(registerId));
   if (!text.ok()) return Error::wrap("read offline prices", text.error());
   if (text->empty()) return Error(std::string(kNoPricing));
@@ -263,8 +287,8 @@ Result<gateway::OfflinePricing> Till::pricingContext(std::string_view registerId
   return std::move(pricing).value();
 }
 
-std::optional<store::Cart> Till::localCart(std::string_view cartId) const {
-  auto db = store();
+std::optional<store::Cart> LocalCarts::localCart(std::string_view cartId) const {
+  auto db = till_.store();
   if (!db) return std::nullopt;
   auto cart = db->Cart(cartId);
   if (!cart.ok()) {
@@ -274,9 +298,9 @@ std::optional<store::Cart> Till::localCart(std::string_view cartId) const {
   return std::move(cart).value();
 }
 
-Result<std::vector<gateway::Cart>> Till::localCarts(std::string_view registerId) {
-  auto db = store();
-  if (!db) return Error(std::string(kNoLocalStorage));
+Result<std::vector<gateway::Cart>> LocalCarts::localCarts(std::string_view registerId) {
+  auto db = till_.store();
+  if (!db) return Error(std::string(context::kNoLocalStorage));
   auto carts = db->Carts(registerId);
   if (!carts.ok()) return Error::wrap("read offline carts", carts.error());
   std::vector<gateway::Cart> views;
@@ -288,9 +312,9 @@ Result<std::vector<gateway::Cart>> Till::localCarts(std::string_view registerId)
   return views;
 }
 
-Result<gateway::Cart> Till::openLocalCart(std::string_view registerId) {
-  auto db = store();
-  if (!db) return Error(std::string(kNoLocalStorage));
+Result<gateway::Cart> LocalCarts::openLocalCart(std::string_view registerId) {
+  auto db = till_.store();
+  if (!db) return Error(std::string(context::kNoLocalStorage));
   LF_ASSIGN_OR_RETURN(gateway::OfflinePricing pricing, pricingContext(registerId));
   if (!pricing.DefaultCustomerId || pricing.DefaultCustomerId->empty()) return Error(std::string(kNoWalkIn));
 
@@ -300,7 +324,7 @@ Result<gateway::Cart> Till::openLocalCart(std::string_view registerId) {
   cart.CustomerId = *pricing.DefaultCustomerId;
   cart.CurrencyCode = pricing.CurrencyCode;
   cart.Adjustments = serviceAdjustments(pricing);
-  if (const std::string profile = session().ProfileId; !profile.empty()) {
+  if (const std::string profile = till_.session().ProfileId; !profile.empty()) {
     for (const gateway::SalesPerson& p : pricing.SalesPersonnel) {
       if (p.UserId && *p.UserId == profile) {
         cart.SalesPersonnelId = p.Id;
@@ -313,9 +337,9 @@ Result<gateway::Cart> Till::openLocalCart(std::string_view registerId) {
   return viewCart(cart);
 }
 
-Result<gateway::Cart> Till::updateLocalCart(const store::Cart& cart, const CartEdit& edit) {
-  auto db = store();
-  if (!db) return Error(std::string(kNoLocalStorage));
+Result<gateway::Cart> LocalCarts::updateLocalCart(const store::Cart& cart, const CartEdit& edit) {
+  auto db = till_.store();
+  if (!db) return Error(std::string(context::kNoLocalStorage));
   store::Cart edited;
   {
     std::lock_guard lock(cartMu_);
@@ -329,17 +353,17 @@ Result<gateway::Cart> Till::updateLocalCart(const store::Cart& cart, const CartE
       if (pricing.ok()) edited.Adjustments = serviceAdjustments(*pricing);
     }
     LF_RETURN_IF_ERROR(edit(edited));
-    LF_ASSIGN_OR_RETURN(PricedCart priced, priceCart(edited));
+    LF_ASSIGN_OR_RETURN(PricedCart priced, priceAvailable(edited));
     edited.Adjustments = std::move(priced.Result.CartAdjustments);
     if (Status st = db->SaveCart(edited); !st.ok()) return Error::wrap("save offline cart", st.error());
   }
   return viewCart(edited);
 }
 
-Result<gateway::Cart> Till::addLocalVariant(const store::Cart& cart, std::string_view variantId,
+Result<gateway::Cart> LocalCarts::addLocalVariant(const store::Cart& cart, std::string_view variantId,
                                             std::string_view packId, const Quantity& quantity, const std::optional<Decimal>& price) {
-  auto db = store();
-  if (!db) return Error(std::string(kNoLocalStorage));
+  auto db = till_.store();
+  if (!db) return Error(std::string(context::kNoLocalStorage));
   auto row = db->Product(cart.RegisterId, variantId);
   if (!row.ok()) return Error::wrap("read product", row.error());
   if (!row->has_value()) return Error(std::string(kNotInCatalog));
@@ -377,6 +401,7 @@ Result<gateway::Cart> Till::addLocalVariant(const store::Cart& cart, std::string
       }
       same->Quantity = total;
       same->Unit = unit;
+      rememberProduct(*same, product);
       if (pack) {
         same->PackId = pack->id;
         same->PackName = pack->name;
@@ -394,6 +419,7 @@ Result<gateway::Cart> Till::addLocalVariant(const store::Cart& cart, std::string
       line.Unit = unit;
       line.Quantity = quantity;
       line.PriceOverride = price;
+      rememberProduct(line, product);
       if (pack) {
         line.PackId = pack->id;
         line.PackName = pack->name;
@@ -405,7 +431,7 @@ Result<gateway::Cart> Till::addLocalVariant(const store::Cart& cart, std::string
   });
 }
 
-Result<gateway::Cart> Till::setLocalQuantity(const store::Cart& cart, std::string_view lineId,
+Result<gateway::Cart> LocalCarts::setLocalQuantity(const store::Cart& cart, std::string_view lineId,
                                              const Quantity& quantity) {
   return updateLocalCart(cart, [&](store::Cart& c) -> Status {
     auto it = std::find_if(c.Lines.begin(), c.Lines.end(), [&](const store::CartLine& l) { return l.Id == lineId; });
@@ -418,8 +444,8 @@ Result<gateway::Cart> Till::setLocalQuantity(const store::Cart& cart, std::strin
     it->Quantity = quantity;
     const store::CartLine line = *it;
 
-    auto db = store();
-    if (!db) return Error(std::string(kNoLocalStorage));
+    auto db = till_.store();
+    if (!db) return Error(std::string(context::kNoLocalStorage));
     auto row = db->Product(c.RegisterId, line.VariantId);
     if (!row.ok()) return Error::wrap("read product", row.error());
     // Less of something the catalogue dropped may still be sold; more may not.
@@ -432,7 +458,7 @@ Result<gateway::Cart> Till::setLocalQuantity(const store::Cart& cart, std::strin
   });
 }
 
-Result<gateway::Cart> Till::applyLocalCode(const store::Cart& cart, std::string_view code) {
+Result<gateway::Cart> LocalCarts::applyLocalCode(const store::Cart& cart, std::string_view code) {
   const std::string trimmed(trimSpace(code));
   return updateLocalCart(cart, [&](store::Cart& c) -> Status {
     if (trimmed.empty()) {
@@ -446,7 +472,7 @@ Result<gateway::Cart> Till::applyLocalCode(const store::Cart& cart, std::string_
                                            equalIgnoringCase(*p.Code, trimmed);
                                   });
     if (promotion == pricing.Promotions.end()) return Error("that code can't be used while offline");
-    if (Status st = promotions::Availability(clock().now(), *promotion); !st.ok()) {
+    if (Status st = promotions::Availability(till_.clock().now(), *promotion); !st.ok()) {
       promotions::Rejection r{*promotion, promotion->Code, st.error(), Decimal()};
       return Error(fmt::format("promotion code {} cannot be applied: {}", trimmed, r.Message()));
     }
@@ -455,24 +481,35 @@ Result<gateway::Cart> Till::applyLocalCode(const store::Cart& cart, std::string_
   });
 }
 
-Result<PricedCart> Till::priceCart(const store::Cart& cart) const {
-  auto db = store();
-  if (!db) return Error(std::string(kNoLocalStorage));
+Result<PricedCart> LocalCarts::priceCart(const store::Cart& cart) const {
+  LF_ASSIGN_OR_RETURN(PricedCart priced, priceAvailable(cart));
+  if (!priced.Unavailable.empty()) return Error("a product in this cart is no longer in the offline catalog");
+  return priced;
+}
+
+Result<PricedCart> LocalCarts::priceAvailable(const store::Cart& cart) const {
+  auto db = till_.store();
+  if (!db) return Error(std::string(context::kNoLocalStorage));
   LF_ASSIGN_OR_RETURN(gateway::OfflinePricing pricing, pricingContext(cart.RegisterId));
   PricedCart out;
   orm::pricing::Input input;
   input.Lines.reserve(cart.Lines.size());
   out.Products.reserve(cart.Lines.size());
+  out.LineIds.reserve(cart.Lines.size());
   for (const store::CartLine& line : cart.Lines) {
     auto row = db->Product(cart.RegisterId, line.VariantId);
     if (!row.ok()) return Error::wrap("read product", row.error());
-    if (!row->has_value()) return Error("a product in this cart is no longer in the offline catalog");
+    if (!row->has_value()) {
+      out.Unavailable.push_back(line.Id);
+      continue;
+    }
     LF_ASSIGN_OR_RETURN(models::CartLine priced, offlineCartLine(line, **row));
     input.Lines.push_back(std::move(priced));
     out.Products.push_back(std::move(**row));
+    out.LineIds.push_back(line.Id);
   }
-  const TimePoint now = clock().now();
-  input.ProjectId = session().Project;
+  const TimePoint now = till_.clock().now();
+  input.ProjectId = till_.session().Project;
   input.CustomerId = presentUuid(cart.CustomerId);
   input.ChannelId = presentUuid(pricing.ChannelId);
   input.CurrencyCode = cart.CurrencyCode;
@@ -487,8 +524,8 @@ Result<PricedCart> Till::priceCart(const store::Cart& cart) const {
   return out;
 }
 
-Result<gateway::Cart> Till::viewCart(const store::Cart& cart) const {
-  LF_ASSIGN_OR_RETURN(PricedCart priced, priceCart(cart));
+Result<gateway::Cart> LocalCarts::viewCart(const store::Cart& cart) const {
+  LF_ASSIGN_OR_RETURN(PricedCart priced, priceAvailable(cart));
   const std::map<std::string, Quantity> left = stockLeft(cart.RegisterId, priced.Products);
   const orm::pricing::Result& r = priced.Result;
 
@@ -519,11 +556,19 @@ Result<gateway::Cart> Till::viewCart(const store::Cart& cart) const {
   v.CreatedAt = timeText(cart.CreatedAt);
   v.UpdatedAt = timeText(cart.UpdatedAt);
 
-  for (size_t i = 0; i < r.Lines.size() && i < cart.Lines.size(); ++i) {
-    const models::CartLine& pl = r.Lines[i];
-    const store::Product& product = priced.Products[i];
+  // Items pair with lines by line id: a line left out of the pricing must not shift the others.
+  std::map<std::string_view, size_t> pricedAt;
+  for (size_t i = 0; i < priced.LineIds.size() && i < r.Lines.size(); ++i) pricedAt.emplace(priced.LineIds[i], i);
+  for (const store::CartLine& line : cart.Lines) {
+    auto at = pricedAt.find(line.Id);
+    if (at == pricedAt.end()) {
+      v.Items.push_back(unavailableItem(line));
+      continue;
+    }
+    const models::CartLine& pl = r.Lines[at->second];
+    const store::Product& product = priced.Products[at->second];
     gateway::CartItem item;
-    item.Id = cart.Lines[i].Id;
+    item.Id = line.Id;
     item.VariantId = pl.VariantId.toString();
     item.ProductId = pl.ProductId.toString();
     item.Sku = pl.Sku;
@@ -569,10 +614,10 @@ Result<gateway::Cart> Till::viewCart(const store::Cart& cart) const {
 
 // ---- stock left ----------------------------------------------------------------------------------
 
-std::vector<store::SoldLine> Till::soldLines(std::string_view registerId) const {
-  auto db = store();
+std::vector<store::SoldLine> LocalCarts::soldLines(std::string_view registerId) const {
+  auto db = till_.store();
   if (!db) return {};
-  auto sold = db->SoldOnTill(registerId, clock().now() - kSoldLookBack);
+  auto sold = db->SoldOnTill(registerId, till_.clock().now() - kSoldLookBack);
   if (!sold.ok()) {
     logf("stock: read offline sales: {}", sold.error().message());
     return {};
@@ -580,7 +625,7 @@ std::vector<store::SoldLine> Till::soldLines(std::string_view registerId) const 
   return std::move(sold).value();
 }
 
-std::map<std::string, Quantity> Till::stockLeft(std::string_view registerId,
+std::map<std::string, Quantity> LocalCarts::stockLeft(std::string_view registerId,
                                                 const std::vector<store::Product>& products) const {
   std::map<std::string, store::Product> tracked;
   for (const store::Product& p : products) {
@@ -596,7 +641,7 @@ std::map<std::string, Quantity> Till::stockLeft(std::string_view registerId,
   return left;
 }
 
-std::vector<store::Product> Till::withStockLeft(std::string_view registerId,
+std::vector<store::Product> LocalCarts::withStockLeft(std::string_view registerId,
                                                 std::vector<store::Product> products) const {
   const std::map<std::string, Quantity> left = stockLeft(registerId, products);
   for (store::Product& p : products) {
@@ -605,7 +650,7 @@ std::vector<store::Product> Till::withStockLeft(std::string_view registerId,
   return products;
 }
 
-Status Till::checkLocalStock(const store::Cart& cart, const store::Product& product) const {
+Status LocalCarts::checkLocalStock(const store::Cart& cart, const store::Product& product) const {
   const std::map<std::string, Quantity> left = stockLeft(cart.RegisterId, {product});
   auto it = left.find(product.variant_id);
   if (it == left.end()) return okStatus();
@@ -621,4 +666,4 @@ Status Till::checkLocalStock(const store::Cart& cart, const store::Product& prod
   return Error(fmt::format("{} is out of stock on this till until the next sync", productName(product)));
 }
 
-}  // namespace ledgerfoil::app
+}  // namespace ledgerfoil::selling

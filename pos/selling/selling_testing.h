@@ -1,12 +1,15 @@
-// Fixture for tests of selling on the till itself: started tills (manual clock, scripted monitor,
-// the loopback fake back office) whose registers' catalogues and pricing contexts are seeded
-// through the store's own writes, and helpers that make catalogue rows, shifts and queued sales.
+// Fixture for tests of selling: test tills (a real database each, a manual clock, the network state
+// set by the test, the loopback fake back office) with their catalogue syncer, local carts and
+// scanning, whose registers' catalogues and pricing contexts are seeded through the store's own
+// writes, and helpers that make catalogue rows, shifts and queued sales.
 //
 // Thread safety: set up on the test thread; the tills themselves may then be used from any thread.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,15 +21,25 @@
 #include "base/decimal.h"
 #include "base/json.h"
 #include "base/uuid.h"
-#include "pos/app/app_test_util.h"
-#include "pos/app/till.h"
+#include "base/clock.h"
+#include "pos/catalog/syncer.h"
 #include "pos/gateway/offline_pricing.h"
 #include "pos/store/catalog.h"
 #include "pos/store/shifts.h"
+#include "pos/selling/local_carts.h"
+#include "pos/selling/scanning.h"
 #include "pos/store/store.h"
+#include "pos/store/store_testing.h"
 #include "testing/fake_backoffice.h"
+#include "testing/till_context.h"
 
-namespace ledgerfoil::app::testing {
+namespace ledgerfoil::selling::testing {
+
+using store::testing::HasError;
+using store::testing::IsOk;
+using store::testing::TempDir;
+
+inline TimePoint testEpoch() { return TimePoint(std::chrono::hours(24 * 20000)); }
 
 inline constexpr std::string_view kRegister = "3f1d6a52-8c1e-4b7a-9f0e-2d5c8b1a7e01";
 inline constexpr std::string_view kWalkIn = "0c9e7d14-5b2a-4f3c-8e61-7a2b9d4c1f02";
@@ -65,41 +78,59 @@ inline gateway::OfflinePricing pricingFor(std::string_view registerId = kRegiste
   return p;
 }
 
-class LocalCartsFixture : public AppFixture {
+// One till's selling: the test till with its catalogue syncer (which runs no background loop), its
+// local carts and scanning.
+struct SellingTill : ledgerfoil::testing::TestTill {
+  SellingTill(std::string id, const std::filesystem::path& dir, std::string baseUrl, Clock& clock)
+      : TestTill(std::move(id), dir, std::move(baseUrl), clock),
+        syncer(store() ? std::make_shared<catalog::Syncer>(gateway(), store(), clock) : nullptr),
+        carts(*this),
+        scanning(*this, carts, [this] { return syncer; }) {}
+
+  std::shared_ptr<catalog::Syncer> catalog() const { return syncer; }
+
+  std::shared_ptr<catalog::Syncer> syncer;
+  LocalCarts carts;
+  Scanning scanning;
+};
+
+class SellingFixture : public ::testing::Test {
  protected:
-  ~LocalCartsFixture() override {
-    for (auto& t : tills_) (void)t->shutdown();
-  }
+  SellingFixture() : clock_(testEpoch()) {}
+
+  const std::filesystem::path& root() const { return dir_.path(); }
 
   // Starts till `id` (in the data root for "1", else in tills/<id>); it sells offline until a test
-  // says otherwise, because the scripted monitor stays "checking".
-  Till& startTill(const std::string& id = "1") {
-    TillEnv e = env();
-    e.baseUrl = backOffice_.baseUrl();
+  // says otherwise, because its network stays "checking".
+  SellingTill& startTill(const std::string& id = "1") {
     const std::filesystem::path dir = id == "1" ? root() : root() / "tills" / id;
-    tills_.push_back(std::make_unique<Till>(TillSlot{id, dir}, e));
-    tills_.back()->start();
-    EXPECT_TRUE(tills_.back()->store()) << "till " << id << " has no local storage";
-    return *tills_.back();
+    auto till = std::make_unique<SellingTill>(id, dir, backOffice_.baseUrl(), clock_);
+    EXPECT_TRUE(till->store()) << "till " << id << " has no local storage";
+    SellingTill& ref = *till;
+    tills_[id] = std::move(till);
+    return ref;
   }
 
+  SellingTill& tillNamed(const std::string& id) { return *tills_.at(id); }
+
   // Replaces the register's catalogue, synced now.
-  static void seedCatalog(Till& till, std::vector<store::Product> products, std::string_view registerId = kRegister) {
+  static void seedCatalog(SellingTill& till, std::vector<store::Product> products,
+                          std::string_view registerId = kRegister) {
     for (store::Product& p : products) p.register_id = std::string(registerId);
     auto db = till.store();
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->ReplaceCatalog(registerId, std::move(products), {}, db->now(), std::nullopt).ok());
   }
 
-  static void savePricing(Till& till, const gateway::OfflinePricing& pricing) {
+  static void savePricing(SellingTill& till, const gateway::OfflinePricing& pricing) {
     auto db = till.store();
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->SaveValue("pricing:" + pricing.RegisterId, dumpJson(pricing.toJson())).ok());
   }
 
   // An open shift of the register on this till.
-  static store::Shift openShift(Till& till, std::string id, bool openedOffline = false, bool openSynced = true,
-                                std::string_view registerId = kRegister) {
+  static store::Shift openShift(SellingTill& till, std::string id, bool openedOffline = false,
+                                bool openSynced = true, std::string_view registerId = kRegister) {
     store::Shift s;
     s.id = std::move(id);
     s.register_id = std::string(registerId);
@@ -115,8 +146,9 @@ class LocalCartsFixture : public AppFixture {
 
   // Queues an offline sale of `quantity` of the variant on the shift, as checkout does; accepted by
   // the back office at `syncedAt` when given.
-  static void queueSale(Till& till, std::string_view shiftId, std::string_view variant, std::string_view quantity,
-                        std::optional<TimePoint> syncedAt = std::nullopt, std::string_view unit = "") {
+  static void queueSale(SellingTill& till, std::string_view shiftId, std::string_view variant,
+                        std::string_view quantity, std::optional<TimePoint> syncedAt = std::nullopt,
+                        std::string_view unit = "") {
     Json line = {{"variant_id", variant}, {"quantity", qty(quantity).toJson()}};
     if (!unit.empty()) line["unit"] = unit;
     Json sale = {{"lines", Json::array({line})}};
@@ -127,15 +159,17 @@ class LocalCartsFixture : public AppFixture {
   }
 
   // Opens a local cart of the register and answers the stored row.
-  static store::Cart openCart(Till& till, std::string_view registerId = kRegister) {
-    auto view = till.openLocalCart(registerId);
+  static store::Cart openCart(SellingTill& till, std::string_view registerId = kRegister) {
+    auto view = till.carts.openLocalCart(registerId);
     EXPECT_TRUE(view.ok()) << (view.ok() ? "" : view.error().message());
     if (!view.ok()) return {};
-    return till.localCart(view->Id).value_or(store::Cart{});
+    return till.carts.localCart(view->Id).value_or(store::Cart{});
   }
 
+  TempDir dir_;
+  ManualClock clock_;
   ledgerfoil::testing::FakeBackOffice backOffice_;
-  std::vector<std::unique_ptr<Till>> tills_;
+  std::map<std::string, std::unique_ptr<SellingTill>> tills_;  // destroyed before the fake
 };
 
-}  // namespace ledgerfoil::app::testing
+}  // namespace ledgerfoil::selling::testing

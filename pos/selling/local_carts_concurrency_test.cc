@@ -7,26 +7,26 @@
 #include <thread>
 #include <vector>
 
-#include "pos/app/local_carts_testing.h"
-#include "pos/app/till.h"
+#include "pos/selling/selling_testing.h"
 
-namespace ledgerfoil::app {
+namespace ledgerfoil::selling {
 namespace {
 
 using testing::dec;
 using testing::IsOk;
 using testing::kRegister;
-using testing::LocalCartsFixture;
+using testing::SellingFixture;
+using testing::SellingTill;
 using testing::pricingFor;
 using testing::productRow;
 using testing::qty;
 using testing::variantId;
 
-class LocalCartsConcurrencyTest : public LocalCartsFixture {};
+class LocalCartsConcurrencyTest : public SellingFixture {};
 
 TEST_F(LocalCartsConcurrencyTest, EditsOfOneCartFromManyThreadsAllLand) {
   constexpr int kThreads = 8;
-  Till& till = startTill();
+  SellingTill& till = startTill();
   std::vector<store::Product> products;
   for (int i = 1; i <= kThreads; ++i) products.push_back(productRow(i, "SKU-" + std::to_string(i), "Item", "1"));
   seedCatalog(till, products);
@@ -37,14 +37,14 @@ TEST_F(LocalCartsConcurrencyTest, EditsOfOneCartFromManyThreadsAllLand) {
   std::vector<Status> results(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      auto view = till.addLocalVariant(cart, variantId(i + 1), "", qty("1"), std::nullopt);
+      auto view = till.carts.addLocalVariant(cart, variantId(i + 1), "", qty("1"), std::nullopt);
       results[i] = view.ok() ? okStatus() : Status(view.error());
     });
   }
   for (auto& t : threads) t.join();
   for (const Status& r : results) EXPECT_THAT(r, IsOk());
 
-  auto stored = till.localCart(cart.Id);
+  auto stored = till.carts.localCart(cart.Id);
   ASSERT_TRUE(stored.has_value());
   std::set<std::string> variants;
   for (const auto& l : stored->Lines) variants.insert(l.VariantId);
@@ -54,8 +54,8 @@ TEST_F(LocalCartsConcurrencyTest, EditsOfOneCartFromManyThreadsAllLand) {
 
 TEST_F(LocalCartsConcurrencyTest, TwoTillsSellingAtOnceSeeOnlyTheirOwnCartsCatalogueAndStock) {
   constexpr int kAdds = 5;
-  Till& first = startTill("1");
-  Till& second = startTill("2");
+  SellingTill& first = startTill("1");
+  SellingTill& second = startTill("2");
 
   // The same register and variant on both tills, at different prices and stock.
   store::Product tea = productRow(1, "TEA", "Tea", "3");
@@ -74,11 +74,11 @@ TEST_F(LocalCartsConcurrencyTest, TwoTillsSellingAtOnceSeeOnlyTheirOwnCartsCatal
     Status status;
   };
   Outcome outcomes[2];
-  auto sell = [&](Till& till, Outcome& out) {
+  auto sell = [&](SellingTill& till, Outcome& out) {
     store::Cart cart = openCart(till);
     out.cartId = cart.Id;
     for (int i = 0; i < kAdds && out.status.ok(); ++i) {
-      auto view = till.addLocalVariant(cart, variantId(1), "", qty("1"), std::nullopt);
+      auto view = till.carts.addLocalVariant(cart, variantId(1), "", qty("1"), std::nullopt);
       if (!view.ok()) out.status = view.error();
     }
   };
@@ -89,10 +89,10 @@ TEST_F(LocalCartsConcurrencyTest, TwoTillsSellingAtOnceSeeOnlyTheirOwnCartsCatal
   ASSERT_THAT(outcomes[0].status, IsOk());
   ASSERT_THAT(outcomes[1].status, IsOk());
 
-  EXPECT_FALSE(first.localCart(outcomes[1].cartId).has_value());
-  EXPECT_FALSE(second.localCart(outcomes[0].cartId).has_value());
-  auto firstCarts = first.localCarts(kRegister);
-  auto secondCarts = second.localCarts(kRegister);
+  EXPECT_FALSE(first.carts.localCart(outcomes[1].cartId).has_value());
+  EXPECT_FALSE(second.carts.localCart(outcomes[0].cartId).has_value());
+  auto firstCarts = first.carts.localCarts(kRegister);
+  auto secondCarts = second.carts.localCarts(kRegister);
   ASSERT_THAT(firstCarts, IsOk());
   ASSERT_THAT(secondCarts, IsOk());
   ASSERT_EQ(firstCarts->size(), 1u);
@@ -107,10 +107,10 @@ TEST_F(LocalCartsConcurrencyTest, TwoTillsSellingAtOnceSeeOnlyTheirOwnCartsCatal
   EXPECT_EQ(one.AvailableQuantity, 14);  // 20 less the 6 sold on this till
   EXPECT_EQ(two.AvailableQuantity, 20);
 
-  const store::Cart secondCart = *second.localCart(outcomes[1].cartId);
-  EXPECT_THAT(second.addLocalVariant(secondCart, variantId(2), "", qty("1"), std::nullopt),
+  const store::Cart secondCart = *second.carts.localCart(outcomes[1].cartId);
+  EXPECT_THAT(second.carts.addLocalVariant(secondCart, variantId(2), "", qty("1"), std::nullopt),
               testing::HasError("this product isn't in the offline catalog"));
 }
 
 }  // namespace
-}  // namespace ledgerfoil::app
+}  // namespace ledgerfoil::selling

@@ -1,0 +1,95 @@
+// The bridge table: arguments decoded by the bound member's parameter types, answers encoded by its
+// return type, and the plain answers of a window without a till.
+#include "pos/app/operations.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pos/app/app_test_util.h"
+#include "pos/selling/scanning_testing.h"
+#include "testing/fake_backoffice.h"
+
+namespace ledgerfoil::app {
+namespace {
+
+using ::ledgerfoil::testing::FakeBackOffice;
+using namespace selling::testing;  // the scanning test data
+using testing::AppFixture;
+using testing::HasError;
+using testing::IsOk;
+
+class OperationsTest : public AppFixture {
+ protected:
+  FakeBackOffice backOffice_;
+};
+
+TEST_F(OperationsTest, ScanningChecksArgumentsAndAnswersTheRecords) {
+  backOffice_.onEnvelope("POST", kItemsPath, cartJson({{kTea, std::nullopt}}));
+  ledgerfoil::testing::MemoryShell shell;
+  AppOptions o;
+  o.dataRoot = root();
+  o.tillEnv = env();
+  o.tillEnv.baseUrl = backOffice_.baseUrl();
+  App app(std::move(o));
+  app.startup(shell);
+  auto w = shell.openWindowNamed("till-1");
+  ASSERT_TRUE(w);
+  bridge::CallContext ctx{w->id};
+  auto till = app.till(ctx);
+  ASSERT_THAT(till, IsOk());
+  (*till)->gateway().setToken("tok");
+  (*till)->gateway().setScope("org", "ws");
+
+  auto scanned = app.call(ctx, "ScanItem", Json::array({kCartId, "4006381333931", 1}));
+  ASSERT_THAT(scanned, IsOk());
+  EXPECT_EQ((*scanned)["cart"]["id"], kCartId);
+  EXPECT_EQ((*scanned)["not_found"], false);
+  EXPECT_TRUE((*scanned)["measure"].is_null());
+  EXPECT_TRUE((*scanned)["price"].is_null());
+  EXPECT_TRUE((*scanned)["conditions"].is_null());
+
+  struct Case {
+    const char* op;
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"ScanItem", Json::array({kCartId, "1"}), "ScanItem takes 3 arguments, got 2"},
+      {"ScanItem", Json::array({kCartId, "1", "2"}), "argument 3 of ScanItem: expected a number"},
+      {"LookupProduct", Json::array({7, "1"}), "argument 1 of LookupProduct: expected text"},
+      {"SearchProducts", Json::array({"r", "", "", "", 1.5}), "argument 5 of SearchProducts: expected a whole number"},
+      {"SearchProducts", Json::array({"r", "", nullptr, "", 0}), "argument 3 of SearchProducts: expected text"},
+      {"AddFromCatalogue", Json::array({"r", "code"}),
+       "argument 2 of AddFromCatalogue: expected an object, got a string"},
+      {"AddFromCatalogue", Json::array({"r", {{"code", "1"}, {"price", 0}, {"quantity", 1}}}),
+       "enter the selling price"},
+      {"LookupCatalogue", Json::array({"r", " "}), "scan or enter a code"},
+  };
+  for (const Case& c : cases) EXPECT_THAT(app.call(ctx, c.op, c.args), HasError(c.error)) << c.op;
+
+  auto db = (*till)->store();
+  ASSERT_TRUE(db);
+  std::vector<store::Category> seeded = {
+      {kReg, "cat-2", "Drinks", std::nullopt, 2},
+      {kReg, "cat-1", "Fruit", std::string("fruit.png"), 1},
+  };
+  ASSERT_THAT(db->ReplaceCatalog(kReg, seedRows(), std::move(seeded), db->now(), std::nullopt), IsOk());
+  ASSERT_THAT(db->SaveValue("pricing:reg-1", dumpJson(pricingJson())), IsOk());
+  auto kinds = app.call(ctx, "CatalogKinds", Json::array({kReg}));
+  ASSERT_THAT(kinds, IsOk());
+  EXPECT_EQ(*kinds, Json::array({"SERVICE", "GOODS"}));
+  auto categories = app.call(ctx, "Categories", Json::array({kReg}));
+  ASSERT_THAT(categories, IsOk());
+  EXPECT_EQ((*categories)[1], Json({{"id", "cat-1"}, {"name", "Fruit"}, {"image", "fruit.png"}, {"product_count", 1}}));
+  auto page = app.call(ctx, "SearchProducts", Json::array({kReg, "phone", "", "", 0.0}));
+  ASSERT_THAT(page, IsOk());
+  EXPECT_EQ((*page)["products"].size(), 2u);
+  EXPECT_EQ((*page)["has_more"], false);
+  auto product = app.call(ctx, "LookupProduct", Json::array({kReg, kApplesLabel}));
+  ASSERT_THAT(product, IsOk());
+  EXPECT_EQ((*product)["scanned_quantity"], 1.25);
+  (void)app.shutdown();
+}
+
+}  // namespace
+}  // namespace ledgerfoil::app
