@@ -1,6 +1,6 @@
 // The pricing pass on carts of the sizes a till meets, from a small basket to the worst case of
 // promotion resolution: ten promotions that all qualify and all combine (every subset staged),
-// and forty (one greedy walk).
+// also with every one of them on the whole order, and forty (one greedy walk).
 #include <benchmark/benchmark.h>
 
 #include "orm/domain/pricing/pricing.h"
@@ -35,6 +35,31 @@ BENCHMARK(BM_Compute)
     ->Args({100, 10, 1})
     ->Args({500, 10, 1})
     ->Args({100, 40, 1})
+    ->Args({160, 10, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// Arguments: lines, promotions. Every promotion is a percentage on the whole order and all of them
+// combine: the search's worst case, each subset capping every line against what the others left.
+void BM_ComputeOrderPromotions(benchmark::State& state) {
+  const Input in = samples::orderBenchCart(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const auto check = Compute(in);
+  if (!check.ok()) {
+    state.SkipWithError(check.error().message().c_str());
+    return;
+  }
+  if (check->Discounts.size() != in.Promotions.size()) {
+    state.SkipWithError("not every promotion applied");
+    return;
+  }
+  for (auto _ : state) {
+    auto r = Compute(in);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["discounts"] = static_cast<double>(check->Discounts.size());
+}
+BENCHMARK(BM_ComputeOrderPromotions)
+    ->ArgNames({"lines", "promotions"})
+    ->Args({160, 10})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -230,10 +230,8 @@ inline Input randomCart(std::mt19937& rng, int maxLines = 8, int maxPromotions =
   return in;
 }
 
-// `lines` lines of 1 to 3 units and `promotions` promotions that all qualify. With `allCombine`
-// every promotion combines with every other, half of them product promotions on a share of the
-// lines and half order percentages, so that resolution has the most subsets to stage.
-inline Input benchCart(int lines, int promotions, bool allCombine) {
+// `lines` lines of 1 to 3 units, half of them taxed at 15 %, a quarter tax-inclusive.
+inline Input benchLines(int lines) {
   Input in = cart({});
   for (int i = 0; i < lines; ++i) {
     models::CartLine l = line(i + 1, Decimal::fromUnscaled(1000 + (i * 7919) % 90000, 2).toString(),
@@ -241,6 +239,14 @@ inline Input benchCart(int lines, int promotions, bool allCombine) {
     l.CollectionIds = {collectionId(1 + i % 3)};
     in.Lines.push_back(std::move(l));
   }
+  return in;
+}
+
+// benchLines and `promotions` promotions that all qualify. With `allCombine` every promotion
+// combines with every other, half of them product promotions on a share of the lines and half
+// order percentages, so that resolution has the most subsets to stage.
+inline Input benchCart(int lines, int promotions, bool allCombine) {
+  Input in = benchLines(lines);
   for (int i = 0; i < promotions; ++i) {
     models::PromotionProfile p;
     if (i % 2 == 0) {
@@ -252,6 +258,16 @@ inline Input benchCart(int lines, int promotions, bool allCombine) {
     }
     if (allCombine) p = combiningWithAll(std::move(p));
     in.Promotions.push_back(std::move(p));
+  }
+  return in;
+}
+
+// benchLines and `promotions` automatic percentages (1 to 5 %) on the whole order that all
+// combine: every subset is staged and every one of them takes something from every line.
+inline Input orderBenchCart(int lines, int promotions) {
+  Input in = benchLines(lines);
+  for (int i = 0; i < promotions; ++i) {
+    in.Promotions.push_back(combiningWithAll(promotion(i + 1, enums::kPromotionPercentage, std::to_string(1 + i % 5))));
   }
   return in;
 }
