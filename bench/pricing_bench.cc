@@ -3,6 +3,9 @@
 // also with every one of them on the whole order, and forty (one greedy walk).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "orm/domain/pricing/pricing.h"
 #include "orm/domain/pricing/sample_carts.h"
 
@@ -38,17 +41,21 @@ BENCHMARK(BM_Compute)
     ->Args({160, 10, 1})
     ->Unit(benchmark::kMicrosecond);
 
-// Arguments: lines, promotions. Every promotion is a percentage on the whole order and all of them
-// combine: the search's worst case, each subset capping every line against what the others left.
+// Arguments: lines, promotions, each one's percentage (0: 1 to 5 % in turn). Every promotion is a
+// percentage on the whole order and all of them combine. At 15 % each, ten of them take more than
+// a line holds, so the larger subsets run every line out and each must be capped line by line.
 void BM_ComputeOrderPromotions(benchmark::State& state) {
-  const Input in = samples::orderBenchCart(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const Input in = samples::orderBenchCart(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                                           static_cast<int>(state.range(2)));
   const auto check = Compute(in);
   if (!check.ok()) {
     state.SkipWithError(check.error().message().c_str());
     return;
   }
-  if (check->Discounts.size() != in.Promotions.size()) {
-    state.SkipWithError("not every promotion applied");
+  // Up to 100 % together, every promotion must take something.
+  if (state.range(1) * std::max<int64_t>(state.range(2), 5) <= 100 ? check->Discounts.size() != in.Promotions.size()
+                                                                    : check->Discounts.empty()) {
+    state.SkipWithError("the promotions did not apply");
     return;
   }
   for (auto _ : state) {
@@ -58,8 +65,9 @@ void BM_ComputeOrderPromotions(benchmark::State& state) {
   state.counters["discounts"] = static_cast<double>(check->Discounts.size());
 }
 BENCHMARK(BM_ComputeOrderPromotions)
-    ->ArgNames({"lines", "promotions"})
-    ->Args({160, 10})
+    ->ArgNames({"lines", "promotions", "percent"})
+    ->Args({160, 10, 0})
+    ->Args({160, 10, 15})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -365,12 +365,14 @@ inline Input benchCart(int lines, int promotions, bool allCombine) {
   return in;
 }
 
-// benchLines and `promotions` automatic percentages (1 to 5 %) on the whole order that all
-// combine: every subset is staged and every one of them takes something from every line.
-inline Input orderBenchCart(int lines, int promotions) {
+// benchLines and `promotions` automatic percentages on the whole order that all combine, each
+// `percent` % (0: 1 to 5 % in turn): every subset is staged and takes something from every line.
+// Percentages that together pass 100 % run every line out in the larger subsets.
+inline Input orderBenchCart(int lines, int promotions, int percent = 0) {
   Input in = benchLines(lines);
   for (int i = 0; i < promotions; ++i) {
-    in.Promotions.push_back(combiningWithAll(promotion(i + 1, enums::kPromotionPercentage, std::to_string(1 + i % 5))));
+    const int value = percent > 0 ? percent : 1 + i % 5;
+    in.Promotions.push_back(combiningWithAll(promotion(i + 1, enums::kPromotionPercentage, std::to_string(value))));
   }
   return in;
 }

@@ -11,6 +11,31 @@ namespace {
 
 const Decimal& minOf(const Decimal& a, const Decimal& b) { return b < a ? b : a; }
 
+// The scale that makes whole numbers of all `values`, when all of them taken positively add up to
+// less than 2^62 in its units: then no sum or difference of them that capping forms leaves 64 bits.
+std::optional<int32_t> unitScaleOf(const std::vector<const std::vector<Decimal>*>& values) {
+  int32_t scale = 0;
+  for (const auto* list : values) {
+    for (const Decimal& v : *list) scale = std::max(scale, v.scale());
+  }
+  if (scale > 18) return std::nullopt;
+  Decimal sum;
+  for (const auto* list : values) {
+    for (const Decimal& v : *list) sum += v.abs();
+  }
+  const std::optional<int64_t> units = (sum * Decimal::fromUnscaled(1, -scale)).toInt64();
+  if (!units || *units >= int64_t{1} << 62) return std::nullopt;
+  return scale;
+}
+
+std::vector<int64_t> unitsOf(const std::vector<Decimal>& values, int32_t scale) {
+  const Decimal unit = Decimal::fromUnscaled(1, -scale);
+  std::vector<int64_t> out;
+  out.reserve(values.size());
+  for (const Decimal& v : values) out.push_back((v * unit).toInt64().value_or(0));
+  return out;
+}
+
 bool allows(const models::CombinationRules& rules, DiscountClass other) {
   switch (other) {
     case DiscountClass::kProduct:
@@ -141,7 +166,8 @@ class SubsetTotals {
     bool fits = false;
     Decimal amount;
     Decimal untouched;
-    std::vector<Decimal> tight;  // what it wants of each tight line
+    std::vector<Decimal> tight;       // what it wants of each tight line
+    std::vector<int64_t> tightUnits;  // the same in whole units, when they fit (see unitStep)
   };
 
   bool fits(uint32_t mask, size_t k) const { return (mask & ~fits_[k]) == 0; }
@@ -205,7 +231,43 @@ class SubsetTotals {
         }
       }
     }
+    if (!ctx_.Lines.empty() && shipping_.empty() && !tight.empty()) {
+      std::vector<const std::vector<Decimal>*> values = {&tightOpen};
+      for (const OrderDiscount& d : own) {
+        if (d.fits) values.push_back(&d.tight);
+      }
+      if (const std::optional<int32_t> scale = unitScaleOf(values)) {
+        unitScale_ = *scale;
+        for (OrderDiscount& d : own) {
+          if (d.fits) d.tightUnits = unitsOf(d.tight, *scale);
+        }
+        unitStep(mask, 0, own, unitsOf(tightOpen, *scale), productTotal);
+        return;
+      }
+    }
     orderStep(mask, 0, own, base, tightOpen, Decimal(), productTotal);
+  }
+
+  // orderStep on lines with no shipping promotions to follow, with what is left of the tight lines
+  // and what each promotion wants of them in whole units of 10^-unitScale_: the same values, but a
+  // thousand subsets over many tight lines then cost integer steps rather than decimal ones.
+  void unitStep(uint32_t mask, size_t from, const std::vector<OrderDiscount>& own, const std::vector<int64_t>& open,
+                const Decimal& total) {
+    shippingStep(mask, 0, {}, total);
+    for (size_t o = from; o < order_.size(); ++o) {
+      const size_t k = order_[o];
+      if (!own[o].fits || !fits(mask, k)) continue;
+      std::vector<int64_t> next = open;
+      int64_t taken = 0;
+      for (size_t t = 0; t < next.size(); ++t) {
+        const int64_t wanted = own[o].tightUnits[t];
+        if (wanted == 0) continue;
+        const int64_t share = std::min(wanted, std::max<int64_t>(next[t], 0));
+        next[t] -= share;
+        taken += share;
+      }
+      unitStep(mask | bit(k), o + 1, own, next, total + own[o].untouched + Decimal::fromUnscaled(taken, unitScale_));
+    }
   }
 
   // `open` holds what is left of the tight lines only.
@@ -264,6 +326,7 @@ class SubsetTotals {
   std::vector<size_t> product_, order_, shipping_;
   std::vector<Decimal> scratch_;
   std::vector<std::vector<Decimal>> wanted_;  // each order promotion's line amounts in orderPhase
+  int32_t unitScale_ = 0;
 };
 
 std::vector<size_t> chooseExhaustive(const std::vector<Candidate>& candidates, const std::vector<Decimal>& amounts,
