@@ -294,7 +294,9 @@ void applyAdjustments(Result& result, const models::CartAdjustments& adjustments
   result.Total += running;
 }
 
-ledgerfoil::Result<Result> Compute(const Input& input) {
+ledgerfoil::Result<Result> Compute(const Input& input) { return ComputeWith(input, promotions::ResolveDiscounts); }
+
+ledgerfoil::Result<Result> ComputeWith(const Input& input, Resolver resolve) {
   Result r;
   r.Lines = input.Lines;
   r.CartAdjustments = input.Adjustments;
@@ -350,7 +352,7 @@ ledgerfoil::Result<Result> Compute(const Input& input) {
     }
   }
 
-  promotions::Resolution resolved = promotions::ResolveDiscounts(eligible, ctx);
+  promotions::Resolution resolved = resolve(eligible, ctx);
   for (promotions::Rejection& rejection : resolved.Rejections) {
     if (isCode(rejection.Promotion)) r.CodeRejections.push_back(std::move(rejection));
   }

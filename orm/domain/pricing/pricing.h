@@ -25,6 +25,7 @@
 #include "base/uuid.h"
 #include "orm/domain/promotions/allocate.h"
 #include "orm/domain/promotions/eligibility.h"
+#include "orm/domain/promotions/resolve.h"
 #include "orm/models/adjustment.h"
 #include "orm/models/cart_line.h"
 #include "orm/models/discount.h"
@@ -98,6 +99,14 @@ struct Result {
 // be placed on the lines, and for data that cannot be priced (a tax-inclusive rate of −100 %, a
 // negative loyalty amount). Promotions that do not apply are never errors.
 ledgerfoil::Result<Result> Compute(const Input& input);
+
+// How the eligible promotions are chosen and stacked: Compute uses promotions::ResolveDiscounts.
+using Resolver = promotions::Resolution (*)(const std::vector<models::PromotionProfile>& eligible,
+                                            const promotions::Context& ctx);
+
+// Compute with `resolve` in its place, so that tests can hold the pricing of generated carts to a
+// plainer search.
+ledgerfoil::Result<Result> ComputeWith(const Input& input, Resolver resolve);
 
 // The promotion engine's view of the lines: ids, collections, unit, stock quantity and the net
 // subtotal × rate (not rounded). `references` has one entry per line.

@@ -1,5 +1,5 @@
 // Invariants of the pricing pass over seeded random carts: whatever the promotions, discounts and
-// adjustments, the books must balance.
+// adjustments, the books must balance, and the promotion search must price as the plain one does.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "orm/domain/pricing/pricing.h"
 #include "orm/domain/pricing/sample_carts.h"
+#include "orm/domain/promotions/resolve_testing.h"
 #include "testing/result_matchers.h"
 
 namespace ledgerfoil::orm::pricing {
@@ -18,6 +19,7 @@ namespace {
 using ::testing::StartsWith;
 
 constexpr int kCarts = 400;
+constexpr int kSearchCarts = 1000;
 
 // Which adjustment an allocation slice belongs to.
 std::string sliceKey(const models::LineDiscountAllocation& a) {
@@ -114,6 +116,45 @@ TEST(PricingPropertyTest, ManyPromotionsTakeTheGreedyPathAndStillBalance) {
       continue;
     }
     checkBalances(in, *r);
+    if (HasFailure()) break;
+  }
+}
+
+// Every field of a resolution that pricing reads, amounts with their scale.
+std::vector<std::string> describe(const promotions::Resolution& r) {
+  auto exact = [](const Decimal& d) { return d.toString() + "@" + std::to_string(d.scale()); };
+  std::vector<std::string> out;
+  for (const promotions::Discount& d : r.Discounts) {
+    std::string s = "discount " + d.Promotion.Id.toString() + " " + exact(d.Amount) + (d.FreeShipping ? " free" : "");
+    for (const Decimal& a : d.LineAmounts) s += " " + exact(a);
+    out.push_back(std::move(s));
+  }
+  for (const promotions::Rejection& j : r.Rejections) {
+    out.push_back("rejected " + j.Promotion.Id.toString() + " " + j.Code.value_or("-") + " " + exact(j.Shortfall) +
+                  ": " + j.Reason.message());
+  }
+  return out;
+}
+
+// The search as Compute runs it, held to the plain search on the very promotions and cart view
+// Compute gives it. Everything else Compute does follows from the resolution, so equal resolutions
+// price a cart byte for byte the same.
+promotions::Resolution resolveBothWays(const std::vector<models::PromotionProfile>& eligible,
+                                       const promotions::Context& ctx) {
+  promotions::Resolution searched = promotions::ResolveDiscounts(eligible, ctx);
+  EXPECT_EQ(describe(searched), describe(promotions::PlainResolve(eligible, ctx)));
+  return searched;
+}
+
+// The search stages each combination from its parent's staging and follows only the lines that can
+// run out, so carts of every shape are priced with it checked against every combination staged
+// from scratch.
+TEST(PricingPropertyTest, GeneratedCartsResolveAsWithThePlainSearch) {
+  for (uint32_t seed = 1; seed <= kSearchCarts; ++seed) {
+    std::mt19937 rng(seed);
+    const Input in = samples::randomSearchCart(rng);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    (void)ComputeWith(in, resolveBothWays);  // carts it refuses are still resolved first
     if (HasFailure()) break;
   }
 }

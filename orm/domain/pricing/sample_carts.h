@@ -6,6 +6,7 @@
 // Thread safety: pure functions; a generator is used by one thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -230,10 +231,110 @@ inline Input randomCart(std::mt19937& rng, int maxLines = 8, int maxPromotions =
   return in;
 }
 
-// `lines` lines of 1 to 3 units and `promotions` promotions that all qualify. With `allCombine`
-// every promotion combines with every other, half of them product promotions on a share of the
-// lines and half order percentages, so that resolution has the most subsets to stage.
-inline Input benchCart(int lines, int promotions, bool allCombine) {
+// A random cart for the promotion search: up to ten promotions (now and then a few more, for the
+// greedy walk) that are all order promotions, all product promotions, a mix, or of any kind;
+// combining with everything, with nothing or at random. Percentages and fixed amounts large enough
+// to exhaust lines alone or stacked, per-item amounts, tiers and minimums some carts miss,
+// buy-X-get-Y offers with use limits, codes and promotions that are not active. Lines of every
+// size up to 40 (mostly a dozen or fewer), some free and a few at a negative price; exchange rates
+// that leave long fractions.
+inline Input randomSearchCart(std::mt19937& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto chance = [&](int percent) { return pick(1, 100) <= percent; };
+  auto money = [&](int64_t maxUnits, int32_t scale = 4) {
+    return Decimal::fromUnscaled(std::uniform_int_distribution<int64_t>(1, maxUnits * 10000)(rng), 4).round(scale);
+  };
+  static constexpr std::array<std::string_view, 5> kTaxRates = {"0", "5", "15", "20", "7.75"};
+  static constexpr std::array<std::string_view, 5> kRates = {"1", "1", "0.3", "1.37", "0.8513"};
+
+  Input in = cart({});
+  in.ExchangeRate = D(kRates[pick(0, kRates.size() - 1)]);
+  const int lines = chance(8) ? pick(13, 40) : pick(1, 12);
+  const int products = std::max(2, lines / 2);  // lines share products, so scoped promotions match several
+  for (int i = 0; i < lines; ++i) {
+    models::CartLine l = line(i + 1, "0", "1", kTaxRates[pick(0, kTaxRates.size() - 1)], chance(30));
+    l.ProductId = productId(pick(1, products));
+    l.UnitPrice = chance(5) ? Decimal() : money(chance(80) ? 40 : 400, chance(70) ? 2 : 4);
+    if (chance(3)) l.UnitPrice = -money(5, 2);
+    if (chance(20)) {
+      l.Unit = "KG";
+      l.Quantity = quantity::Quantity(Decimal::fromUnscaled(pick(1, 5000), 3));
+    } else {
+      l.Quantity = quantity::Quantity::fromInt(pick(1, 5));
+    }
+    if (chance(40)) l.CollectionIds = {collectionId(pick(1, 3))};
+    if (chance(8)) l.ManualDiscount = manual(enums::kRatePercentage, std::to_string(pick(1, 60)), "line");
+    in.Lines.push_back(std::move(l));
+  }
+
+  enum Shape { kOrderOnly, kProductOnly, kMixed, kAny };
+  const Shape shape = static_cast<Shape>(pick(0, 3));
+  const int combining = pick(0, 3);  // 0, 1: with everything; 2: with nothing; 3: at random
+  const int count = chance(7) ? pick(11, 13) : pick(0, 10);
+  for (int i = 0; i < count; ++i) {
+    const uint32_t n = static_cast<uint32_t>(i + 1);
+    const bool onOrder = shape == kOrderOnly || (shape != kProductOnly && chance(50));
+    models::PromotionProfile p;
+    const int kind = pick(0, shape == kAny ? 4 : 2);
+    if (kind == 0) {
+      p = promotion(n, enums::kPromotionPercentage, std::to_string(chance(15) ? pick(60, 120) : pick(1, 30)));
+    } else if (kind == 1) {
+      p = promotion(n, enums::kPromotionFixedAmount, money(chance(20) ? 2000 : 30, 2).toString());
+      p.AppliesOnEachItem = chance(40);
+    } else if (kind == 2) {
+      p = promotion(n, enums::kPromotionPercentage, std::to_string(pick(1, 10)));
+      p.Requirement.Type =
+          std::string(chance(50) ? enums::kRequirementMinQuantity : enums::kRequirementMinPurchaseAmount);
+      for (int t = pick(1, 3); t > 0; --t) {
+        p.Tiers.push_back({Decimal::fromInt(pick(0, 12) * (t + 1)), Decimal::fromInt(pick(1, 40))});
+      }
+    } else if (kind == 3) {
+      p = promotion(n, enums::kPromotionBuyXGetY, "0");
+      models::BuyXGetYConfig cfg;
+      cfg.BuyQuantity = pick(1, 2);
+      cfg.GetQuantity = pick(1, 2);
+      if (chance(40)) cfg.MaxUsesPerOrder = pick(1, 2);
+      cfg.BuyProductIds = {productId(pick(1, products))};
+      cfg.GetProductIds = {productId(pick(1, products))};
+      if (chance(30)) cfg.GetCollectionIds = {collectionId(pick(1, 3))};
+      cfg.GetDiscountType = std::string(chance(50) ? enums::kRatePercentage : enums::kRateFlat);
+      cfg.GetDiscountValue = Decimal::fromInt(pick(1, 100));
+      p.BuyXGetY = std::move(cfg);
+    } else {
+      p = promotion(n, enums::kPromotionFreeShipping, "0");
+    }
+    if (!onOrder && kind < 3) {
+      if (chance(60)) {
+        p = onProducts(std::move(p), {productId(pick(1, products)), productId(pick(1, products))});
+      } else {
+        p.AppliesTo = std::string(enums::kScopeSpecificCollections);
+        p.EligibleCollectionIds = {collectionId(pick(1, 3))};
+      }
+    }
+    if (kind != 2 && chance(15)) {
+      p.Requirement.Type = std::string(enums::kRequirementMinPurchaseAmount);
+      p.Requirement.Value = money(200, 2);
+    }
+    if (combining <= 1) {
+      p = combiningWithAll(std::move(p));
+    } else if (combining == 3) {
+      p.CombinesWith = {chance(70), chance(70), chance(70)};
+    }
+    if (chance(5)) p.Status = std::string(enums::kStatusDisabled);
+    if (chance(20)) p = withCode(std::move(p), "CODE" + std::to_string(n));
+    in.Promotions.push_back(std::move(p));
+  }
+
+  if (chance(10)) in.ManualDiscount = manual(enums::kRatePercentage, std::to_string(pick(1, 50)), "cart");
+  if (chance(10)) {
+    in.LoyaltyPoints = D(std::to_string(pick(1, 500)));
+    in.LoyaltyAmount = Decimal::fromUnscaled(pick(1, 500), 2);
+  }
+  return in;
+}
+
+// `lines` lines of 1 to 3 units, half of them taxed at 15 %, a quarter tax-inclusive.
+inline Input benchLines(int lines) {
   Input in = cart({});
   for (int i = 0; i < lines; ++i) {
     models::CartLine l = line(i + 1, Decimal::fromUnscaled(1000 + (i * 7919) % 90000, 2).toString(),
@@ -241,6 +342,14 @@ inline Input benchCart(int lines, int promotions, bool allCombine) {
     l.CollectionIds = {collectionId(1 + i % 3)};
     in.Lines.push_back(std::move(l));
   }
+  return in;
+}
+
+// benchLines and `promotions` promotions that all qualify. With `allCombine` every promotion
+// combines with every other, half of them product promotions on a share of the lines and half
+// order percentages, so that resolution has the most subsets to stage.
+inline Input benchCart(int lines, int promotions, bool allCombine) {
+  Input in = benchLines(lines);
   for (int i = 0; i < promotions; ++i) {
     models::PromotionProfile p;
     if (i % 2 == 0) {
@@ -252,6 +361,18 @@ inline Input benchCart(int lines, int promotions, bool allCombine) {
     }
     if (allCombine) p = combiningWithAll(std::move(p));
     in.Promotions.push_back(std::move(p));
+  }
+  return in;
+}
+
+// benchLines and `promotions` automatic percentages on the whole order that all combine, each
+// `percent` % (0: 1 to 5 % in turn): every subset is staged and takes something from every line.
+// Percentages that together pass 100 % run every line out in the larger subsets.
+inline Input orderBenchCart(int lines, int promotions, int percent = 0) {
+  Input in = benchLines(lines);
+  for (int i = 0; i < promotions; ++i) {
+    const int value = percent > 0 ? percent : 1 + i % 5;
+    in.Promotions.push_back(combiningWithAll(promotion(i + 1, enums::kPromotionPercentage, std::to_string(value))));
   }
   return in;
 }

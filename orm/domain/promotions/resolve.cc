@@ -11,6 +11,31 @@ namespace {
 
 const Decimal& minOf(const Decimal& a, const Decimal& b) { return b < a ? b : a; }
 
+// The scale that makes whole numbers of all `values`, when all of them taken positively add up to
+// less than 2^62 in its units: then no sum or difference of them that capping forms leaves 64 bits.
+std::optional<int32_t> unitScaleOf(const std::vector<const std::vector<Decimal>*>& values) {
+  int32_t scale = 0;
+  for (const auto* list : values) {
+    for (const Decimal& v : *list) scale = std::max(scale, v.scale());
+  }
+  if (scale > 18) return std::nullopt;
+  Decimal sum;
+  for (const auto* list : values) {
+    for (const Decimal& v : *list) sum += v.abs();
+  }
+  const std::optional<int64_t> units = (sum * Decimal::fromUnscaled(1, -scale)).toInt64();
+  if (!units || *units >= int64_t{1} << 62) return std::nullopt;
+  return scale;
+}
+
+std::vector<int64_t> unitsOf(const std::vector<Decimal>& values, int32_t scale) {
+  const Decimal unit = Decimal::fromUnscaled(1, -scale);
+  std::vector<int64_t> out;
+  out.reserve(values.size());
+  for (const Decimal& v : values) out.push_back((v * unit).toInt64().value_or(0));
+  return out;
+}
+
 bool allows(const models::CombinationRules& rules, DiscountClass other) {
   switch (other) {
     case DiscountClass::kProduct:
@@ -102,7 +127,7 @@ std::vector<size_t> chooseGreedy(const std::vector<Candidate>& candidates) {
 // ones, each added in candidate order) and each is staged by one step from its parent: a cart
 // with many lines pays for about one promotion per subset instead of a whole staging pass. The
 // order promotions' own amounts depend only on the product members, so they are worked out once
-// per product subset.
+// per product subset, and so is what they take from the lines none of their subsets can exhaust.
 class SubsetTotals {
  public:
   SubsetTotals(const std::vector<Candidate>& candidates, const std::vector<Decimal>& amounts, const Context& ctx)
@@ -134,11 +159,15 @@ class SubsetTotals {
   const Decimal& total(uint32_t mask) const { return totals_[mask]; }
 
  private:
-  // An order promotion's own discount on what a product subset left.
+  // An order promotion's own discount on what a product subset left. With lines, the lines that no
+  // combination of the order promotions can exhaust are summed once (`untouched`); only the others
+  // are followed through the subsets.
   struct OrderDiscount {
     bool fits = false;
     Decimal amount;
-    std::vector<Decimal> lineAmounts;
+    Decimal untouched;
+    std::vector<Decimal> tight;       // what it wants of each tight line
+    std::vector<int64_t> tightUnits;  // the same in whole units, when they fit (see unitStep)
   };
 
   bool fits(uint32_t mask, size_t k) const { return (mask & ~fits_[k]) == 0; }
@@ -156,20 +185,92 @@ class SubsetTotals {
     }
   }
 
+  // Staged one after another, order promotions take from a line what each wants, capped at what
+  // the earlier ones left of it. A line that can give every order promotion here all it wants at
+  // once therefore gives each one exactly that in every subset, whatever else the subset holds:
+  // such lines are added up once per promotion and the subsets follow only the lines that may run
+  // out. (Sums of exact decimals, so the totals are the very values staging gives.) Shipping
+  // promotions are computed on what the order ones leave of every line, so with any of them all
+  // lines are followed.
   void orderPhase(uint32_t mask, const std::vector<Decimal>& open, const Decimal& productTotal) {
     Decimal base = ctx_.Subtotal - productTotal;
     if (base.sign() < 0) base = Decimal();
     std::vector<OrderDiscount> own(order_.size());
+    wanted_.resize(order_.size());
     for (size_t o = 0; o < order_.size(); ++o) {
       const size_t k = order_[o];
       if (!fits(mask, k)) continue;
       own[o].fits = true;
-      own[o].amount = candidates_[k].prepared.amountOn(open, base, own[o].lineAmounts);
-      own[o].lineAmounts.resize(open.size());
+      own[o].amount = candidates_[k].prepared.amountOn(open, base, wanted_[o]);
+      wanted_[o].resize(open.size());
     }
-    orderStep(mask, 0, own, base, open, Decimal(), productTotal);
+
+    std::vector<size_t> tight;
+    for (size_t i = 0; i < open.size(); ++i) {
+      bool mayRunOut = !shipping_.empty();
+      Decimal all;
+      for (size_t o = 0; o < order_.size() && !mayRunOut; ++o) {
+        if (!own[o].fits) continue;
+        mayRunOut = wanted_[o][i].sign() < 0;
+        all += wanted_[o][i];
+      }
+      if (mayRunOut || all > (open[i].sign() > 0 ? open[i] : Decimal())) tight.push_back(i);
+    }
+    std::vector<Decimal> tightOpen;
+    tightOpen.reserve(tight.size());
+    for (size_t i : tight) tightOpen.push_back(open[i]);
+    for (size_t o = 0; o < order_.size(); ++o) {
+      if (!own[o].fits) continue;
+      own[o].tight.reserve(tight.size());
+      for (size_t i = 0, t = 0; i < open.size(); ++i) {
+        if (t < tight.size() && tight[t] == i) {
+          own[o].tight.push_back(wanted_[o][i]);
+          ++t;
+        } else if (!wanted_[o][i].isZero()) {
+          own[o].untouched += wanted_[o][i];
+        }
+      }
+    }
+    if (!ctx_.Lines.empty() && shipping_.empty() && !tight.empty()) {
+      std::vector<const std::vector<Decimal>*> values = {&tightOpen};
+      for (const OrderDiscount& d : own) {
+        if (d.fits) values.push_back(&d.tight);
+      }
+      if (const std::optional<int32_t> scale = unitScaleOf(values)) {
+        unitScale_ = *scale;
+        for (OrderDiscount& d : own) {
+          if (d.fits) d.tightUnits = unitsOf(d.tight, *scale);
+        }
+        unitStep(mask, 0, own, unitsOf(tightOpen, *scale), productTotal);
+        return;
+      }
+    }
+    orderStep(mask, 0, own, base, tightOpen, Decimal(), productTotal);
   }
 
+  // orderStep on lines with no shipping promotions to follow, with what is left of the tight lines
+  // and what each promotion wants of them in whole units of 10^-unitScale_: the same values, but a
+  // thousand subsets over many tight lines then cost integer steps rather than decimal ones.
+  void unitStep(uint32_t mask, size_t from, const std::vector<OrderDiscount>& own, const std::vector<int64_t>& open,
+                const Decimal& total) {
+    shippingStep(mask, 0, {}, total);
+    for (size_t o = from; o < order_.size(); ++o) {
+      const size_t k = order_[o];
+      if (!own[o].fits || !fits(mask, k)) continue;
+      std::vector<int64_t> next = open;
+      int64_t taken = 0;
+      for (size_t t = 0; t < next.size(); ++t) {
+        const int64_t wanted = own[o].tightUnits[t];
+        if (wanted == 0) continue;
+        const int64_t share = std::min(wanted, std::max<int64_t>(next[t], 0));
+        next[t] -= share;
+        taken += share;
+      }
+      unitStep(mask | bit(k), o + 1, own, next, total + own[o].untouched + Decimal::fromUnscaled(taken, unitScale_));
+    }
+  }
+
+  // `open` holds what is left of the tight lines only.
   void orderStep(uint32_t mask, size_t from, const std::vector<OrderDiscount>& own, const Decimal& base,
                  const std::vector<Decimal>& open, const Decimal& orderTaken, const Decimal& total) {
     shippingPhase(mask, open, total);
@@ -179,12 +280,13 @@ class SubsetTotals {
       std::vector<Decimal> next = open;
       Decimal amount, taken = orderTaken;
       if (!ctx_.Lines.empty()) {
-        for (size_t i = 0; i < next.size(); ++i) {
-          const Decimal& wanted = own[o].lineAmounts[i];
+        amount = own[o].untouched;
+        for (size_t t = 0; t < next.size(); ++t) {
+          const Decimal& wanted = own[o].tight[t];
           if (wanted.isZero()) continue;  // takes nothing from this line, whatever is left of it
-          const Decimal room = next[i].sign() > 0 ? next[i] : Decimal();
+          const Decimal room = next[t].sign() > 0 ? next[t] : Decimal();
           const Decimal share = minOf(wanted, room);
-          next[i] -= share;
+          next[t] -= share;
           amount += share;
         }
       } else {
@@ -223,6 +325,8 @@ class SubsetTotals {
   std::vector<uint32_t> fits_;  // per candidate, the candidates it combines with (itself included)
   std::vector<size_t> product_, order_, shipping_;
   std::vector<Decimal> scratch_;
+  std::vector<std::vector<Decimal>> wanted_;  // each order promotion's line amounts in orderPhase
+  int32_t unitScale_ = 0;
 };
 
 std::vector<size_t> chooseExhaustive(const std::vector<Candidate>& candidates, const std::vector<Decimal>& amounts,

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "orm/domain/promotions/resolve_testing.h"
+
 namespace ledgerfoil {
 static void PrintTo(const Decimal& d, std::ostream* os) { *os << d.toString(); }
 }  // namespace ledgerfoil
@@ -340,65 +342,6 @@ TEST(ResolveDiscountsTest, RejectionsFollowTheStepsThatRaisedThem) {
 }
 
 
-// ---------------------------------------------------------------------------------------------
-// The search stages each subset from its parent's staging and works each promotion's lines out
-// once; this is the plain rule it must agree with: every compatible subset staged from scratch.
-
-Resolution referenceResolve(const std::vector<PromotionProfile>& promotions, const Context& ctx) {
-  Resolution out;
-  std::vector<Decimal> amounts;
-  for (const CartLine& l : ctx.Lines) amounts.push_back(l.Amount);
-  std::vector<std::pair<PromotionProfile, Decimal>> candidates;
-  for (const PromotionProfile& p : promotions) {
-    const Discount d = computeOn(amounts, ctx.Subtotal, p, ctx).value();
-    if (!d.FreeShipping && d.Amount.sign() <= 0) {
-      out.Rejections.push_back({p, p.Code, errNothingQualifies(), Decimal()});
-    } else {
-      candidates.emplace_back(p, d.Amount);
-    }
-  }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  const uint32_t n = static_cast<uint32_t>(candidates.size());
-  auto members = [&](uint32_t mask) {
-    std::vector<PromotionProfile> ps;
-    for (uint32_t k = 0; k < n; ++k) {
-      if (mask & (1u << k)) ps.push_back(candidates[k].first);
-    }
-    return ps;
-  };
-  uint32_t best = 0;
-  if (n > kExhaustiveLimit) {
-    for (uint32_t k = 0; k < n; ++k) {
-      if (compatible(members(best | (1u << k)))) best |= 1u << k;
-    }
-  } else {
-    Decimal bestTotal = Decimal::fromInt(-1);
-    for (uint32_t mask = 1; mask < (1u << n); ++mask) {
-      const std::vector<PromotionProfile> ps = members(mask);
-      if (!compatible(ps)) continue;
-      Decimal total;
-      for (const Discount& d : stageDiscounts(ps, amounts, ctx)) total += d.Amount;
-      if (total > bestTotal || (total == bestTotal && ps.size() > members(best).size())) {
-        bestTotal = total;
-        best = mask;
-      }
-    }
-  }
-  for (uint32_t k = 0; k < n; ++k) {
-    if (!(best & (1u << k))) {
-      out.Rejections.push_back({candidates[k].first, candidates[k].first.Code, errNotCombinable(), Decimal()});
-    }
-  }
-  for (Discount& d : stageDiscounts(members(best), amounts, ctx)) {
-    if (!d.FreeShipping && d.Amount.sign() <= 0) {
-      out.Rejections.push_back({d.Promotion, d.Promotion.Code, errNothingQualifies(), Decimal()});
-    } else {
-      out.Discounts.push_back(std::move(d));
-    }
-  }
-  return out;
-}
-
 // Amounts with their scale, so that a value reached another way shows.
 std::string exact(const Decimal& d) { return d.toString() + "@" + std::to_string(d.scale()); }
 
@@ -415,8 +358,10 @@ std::vector<std::string> describe(const Resolution& r) {
   return out;
 }
 
-// Lines over a few products and collections, some weighed; promotions of every type and scope,
-// with tiers, per-item amounts and buy-X-get-Y pools, mostly combining so that many subsets stage.
+// Lines over a few products and collections, some weighed, a few negative; promotions of every type
+// and scope, with tiers, per-item amounts and buy-X-get-Y pools, mostly combining so that many
+// subsets stage. A third of the sets are order promotions only, with percentages that together
+// come to a line's whole amount or just past it, so that rounding decides which lines run out.
 Context randomContext(std::mt19937& rng, std::vector<PromotionProfile>& promotions) {
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   auto chance = [&](int percent) { return pick(1, 100) <= percent; };
@@ -431,6 +376,7 @@ Context randomContext(std::mt19937& rng, std::vector<PromotionProfile>& promotio
   for (int i = 0; i < lines; ++i) {
     const uint8_t product = static_cast<uint8_t>(pick(1, 8));
     CartLine l{id(product), {id(product)}, {}, "", Decimal::fromInt(pick(1, 5)), amount()};
+    if (chance(4)) l.Amount = -l.Amount;
     if (chance(30)) l.Ids.push_back(id(static_cast<uint8_t>(100 + i)));
     if (chance(40)) l.CollectionIds = {id(static_cast<uint8_t>(200 + pick(1, 3)))};
     if (chance(20)) {
@@ -443,12 +389,20 @@ Context randomContext(std::mt19937& rng, std::vector<PromotionProfile>& promotio
   if (lines == 0) ctx.Subtotal = amount();
 
   promotions.clear();
+  const bool orderOnly = chance(33);
   const int count = chance(10) ? pick(11, 14) : pick(0, 10);
   for (int i = 0; i < count; ++i) {
     const std::string title = "P" + std::to_string(i);
     const models::CombinationRules rules = chance(50) ? combinesWith(true, true, true)
                                                       : combinesWith(chance(70), chance(70), chance(70));
     PromotionProfile p;
+    if (orderOnly) {
+      static constexpr std::array<const char*, 9> kPercentages = {"10", "25", "33", "34", "50", "66", "67", "75", "100"};
+      p = chance(75) ? percentOff(title.c_str(), kPercentages[pick(0, kPercentages.size() - 1)], rules)
+                     : fixedOff(title.c_str(), (chance(50) ? ctx.Subtotal : amount()).toString().c_str(), rules);
+      promotions.push_back(std::move(p));
+      continue;
+    }
     switch (pick(0, 5)) {
       case 0:
       case 1:
@@ -497,11 +451,11 @@ Context randomContext(std::mt19937& rng, std::vector<PromotionProfile>& promotio
 }
 
 TEST(ResolveDiscountsTest, AgreesWithStagingEveryCombinationFromScratch) {
-  for (uint32_t seed = 1; seed <= 250; ++seed) {
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
     std::mt19937 rng(seed);
     std::vector<PromotionProfile> ps;
     const Context ctx = randomContext(rng, ps);
-    EXPECT_EQ(describe(ResolveDiscounts(ps, ctx)), describe(referenceResolve(ps, ctx))) << "seed " << seed;
+    EXPECT_EQ(describe(ResolveDiscounts(ps, ctx)), describe(PlainResolve(ps, ctx))) << "seed " << seed;
     if (HasFailure()) break;
   }
 }
