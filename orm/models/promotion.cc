@@ -72,7 +72,9 @@ Result<CustomerEligibility> CustomerEligibility::fromJson(const Json& j) {
 }
 
 Json BuyXGetYConfig::toJson() const { return writeFields(*this, kBuyXGetYFields); }
-Result<BuyXGetYConfig> BuyXGetYConfig::fromJson(const Json& j) { return readRecord<BuyXGetYConfig>(j, kBuyXGetYFields); }
+Result<BuyXGetYConfig> BuyXGetYConfig::fromJson(const Json& j) {
+  return readRecord<BuyXGetYConfig>(j, kBuyXGetYFields);
+}
 
 Json PromotionProfile::toJson() const { return writeFields(*this, kProfileFields); }
 Result<PromotionProfile> PromotionProfile::fromJson(const Json& j) {
