@@ -315,8 +315,20 @@ constexpr Field<M, Flags, When> field(const char* key) {
   return {key};
 }
 
+namespace detail {
+constexpr bool sameKey(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+}  // namespace detail
+
+// Descriptions are constants, so a key listed twice stops the build here.
 template <class... F>
 constexpr std::tuple<F...> describe(F... fields) {
+  const char* keys[] = {fields.key..., nullptr};
+  for (size_t i = 0; i < sizeof...(F); ++i)
+    for (size_t k = i + 1; k < sizeof...(F); ++k)
+      if (detail::sameKey(keys[i], keys[k])) throw "a key is described twice";
   return {fields...};
 }
 
