@@ -1,6 +1,7 @@
 // The offline catalogue at shop size: a full sync of 200,000 products served by the fake back
 // office in pages of 500 (JSON decoding, conversion and the one-transaction replace included), then
-// code lookups by barcode and two-word searches on the stored catalogue.
+// code lookups by barcode and two-word searches on the stored catalogue; and one page's record
+// decoding and encoding on their own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -161,6 +162,39 @@ void BM_FullSync(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kProducts);
 }
 BENCHMARK(BM_FullSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// One page of 500 products as the sync receives it: the record decoder alone (the JSON text already
+// parsed), then the writer that produced it.
+Json samplePage() {
+  std::mt19937 rng(42);
+  orm::offline::OfflineCatalogPage page;
+  for (int i = 0; i < kPage; ++i) page.Products.push_back(makeProduct(i, rng));
+  page.Cursor = TimePoint(std::chrono::seconds(1714554000));
+  page.HasMore = true;
+  page.Next = std::to_string(kPage);
+  return page.toJson();
+}
+
+void BM_DecodePage(benchmark::State& state) {
+  const Json j = samplePage();
+  for (auto _ : state) {
+    auto page = orm::offline::OfflineCatalogPage::fromJson(j);
+    if (!page.ok()) state.SkipWithError(page.error().message().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetItemsProcessed(state.iterations() * kPage);
+}
+BENCHMARK(BM_DecodePage)->Unit(benchmark::kMicrosecond);
+
+void BM_EncodePage(benchmark::State& state) {
+  auto page = orm::offline::OfflineCatalogPage::fromJson(samplePage()).value();
+  for (auto _ : state) {
+    Json j = page.toJson();
+    benchmark::DoNotOptimize(j);
+  }
+  state.SetItemsProcessed(state.iterations() * kPage);
+}
+BENCHMARK(BM_EncodePage)->Unit(benchmark::kMicrosecond);
 
 void BM_MatchCodeByBarcode(benchmark::State& state) {
   Till& till = synced();

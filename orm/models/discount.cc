@@ -3,132 +3,59 @@
 #include "orm/models/json_fields.h"
 
 namespace ledgerfoil::orm::models {
+namespace {
 
-Json CartManualDiscount::toJson() const {
-  Json j = Json::object();
-  j["type"] = Type;
-  j["value"] = decimalToJson(Value);
-  j["amount"] = decimalToJson(Amount);
-  j["base"] = decimalToJson(Base);
-  j["reason"] = Reason;
-  putOptUuid(j, "applied_by", AppliedBy);
-  putOptUuid(j, "approved_by", ApprovedBy);
-  return j;
-}
+using D = CartManualDiscount;
+constexpr auto kCartManualDiscountFields =
+    describe(field<&D::Type>("type"), field<&D::Value>("value"), field<&D::Amount>("amount"),
+             field<&D::Base>("base"), field<&D::Reason>("reason"), field<&D::AppliedBy, kOmitEmpty>("applied_by"),
+             field<&D::ApprovedBy, kOmitEmpty>("approved_by"));
 
+using L = LineManualDiscount;
+constexpr auto kLineManualDiscountFields =
+    describe(field<&L::Type>("type"), field<&L::Value>("value"), field<&L::Reason>("reason"),
+             field<&L::AppliedBy, kOmitEmpty>("applied_by"), field<&L::ApprovedBy, kOmitEmpty>("approved_by"));
+
+using M = ManualDiscountDetail;
+constexpr auto kManualDiscountDetailFields =
+    describe(field<&M::Reason>("reason"), field<&M::Level, kOmitEmpty>("level"), field<&M::Type, kOmitEmpty>("type"),
+             field<&M::Value>("value"), field<&M::AppliedBy, kOmitEmpty>("applied_by"),
+             field<&M::ApprovedBy, kOmitEmpty>("approved_by"), field<&M::LineAmounts, kOmitEmpty>("line_amounts"));
+
+using C = CartDiscount;
+constexpr auto kCartDiscountFields =
+    describe(field<&C::PromotionId>("promotion_id"), field<&C::Title>("title"), field<&C::Code>("code"),
+             field<&C::Type>("type"), field<&C::AppliesTo>("applies_to"), field<&C::Amount>("amount"));
+
+using A = LineDiscountAllocation;
+constexpr auto kLineDiscountAllocationFields =
+    describe(field<&A::Source>("source"), field<&A::Level, kOmitEmpty>("level"),
+             field<&A::PromotionId, kOmitEmpty>("promotion_id"), field<&A::Name>("name"),
+             field<&A::Reason, kOmitEmpty>("reason"), field<&A::Amount>("amount"));
+
+}  // namespace
+
+Json CartManualDiscount::toJson() const { return writeFields(*this, kCartManualDiscountFields); }
 Result<CartManualDiscount> CartManualDiscount::fromJson(const Json& j) {
-  LF_RETURN_IF_ERROR(expectObject(j));
-  CartManualDiscount d;
-  FieldReader r(j);
-  r.text("type", d.Type);
-  r.decimal("value", d.Value);
-  r.decimal("amount", d.Amount);
-  r.decimal("base", d.Base);
-  r.text("reason", d.Reason);
-  r.optUuid("applied_by", d.AppliedBy);
-  r.optUuid("approved_by", d.ApprovedBy);
-  LF_RETURN_IF_ERROR(r.status());
-  return d;
+  return readRecord<CartManualDiscount>(j, kCartManualDiscountFields);
 }
 
-Json LineManualDiscount::toJson() const {
-  Json j = Json::object();
-  j["type"] = Type;
-  j["value"] = decimalToJson(Value);
-  j["reason"] = Reason;
-  putOptUuid(j, "applied_by", AppliedBy);
-  putOptUuid(j, "approved_by", ApprovedBy);
-  return j;
-}
-
+Json LineManualDiscount::toJson() const { return writeFields(*this, kLineManualDiscountFields); }
 Result<LineManualDiscount> LineManualDiscount::fromJson(const Json& j) {
-  LF_RETURN_IF_ERROR(expectObject(j));
-  LineManualDiscount d;
-  FieldReader r(j);
-  r.text("type", d.Type);
-  r.decimal("value", d.Value);
-  r.text("reason", d.Reason);
-  r.optUuid("applied_by", d.AppliedBy);
-  r.optUuid("approved_by", d.ApprovedBy);
-  LF_RETURN_IF_ERROR(r.status());
-  return d;
+  return readRecord<LineManualDiscount>(j, kLineManualDiscountFields);
 }
 
-Json ManualDiscountDetail::toJson() const {
-  Json j = Json::object();
-  j["reason"] = Reason;
-  if (!Level.empty()) j["level"] = Level;
-  if (!Type.empty()) j["type"] = Type;
-  j["value"] = decimalToJson(Value);
-  putOptUuid(j, "applied_by", AppliedBy);
-  putOptUuid(j, "approved_by", ApprovedBy);
-  if (!LineAmounts.empty()) j["line_amounts"] = decimalsJson(LineAmounts);
-  return j;
-}
-
+Json ManualDiscountDetail::toJson() const { return writeFields(*this, kManualDiscountDetailFields); }
 Result<ManualDiscountDetail> ManualDiscountDetail::fromJson(const Json& j) {
-  LF_RETURN_IF_ERROR(expectObject(j));
-  ManualDiscountDetail d;
-  FieldReader r(j);
-  r.text("reason", d.Reason);
-  r.text("level", d.Level);
-  r.text("type", d.Type);
-  r.decimal("value", d.Value);
-  r.optUuid("applied_by", d.AppliedBy);
-  r.optUuid("approved_by", d.ApprovedBy);
-  r.decimals("line_amounts", d.LineAmounts);
-  LF_RETURN_IF_ERROR(r.status());
-  return d;
+  return readRecord<ManualDiscountDetail>(j, kManualDiscountDetailFields);
 }
 
-Json CartDiscount::toJson() const {
-  Json j = Json::object();
-  j["promotion_id"] = PromotionId.toString();
-  j["title"] = Title;
-  j["code"] = optTextJson(Code);
-  j["type"] = Type;
-  j["applies_to"] = AppliesTo;
-  j["amount"] = decimalToJson(Amount);
-  return j;
-}
+Json CartDiscount::toJson() const { return writeFields(*this, kCartDiscountFields); }
+Result<CartDiscount> CartDiscount::fromJson(const Json& j) { return readRecord<CartDiscount>(j, kCartDiscountFields); }
 
-Result<CartDiscount> CartDiscount::fromJson(const Json& j) {
-  LF_RETURN_IF_ERROR(expectObject(j));
-  CartDiscount d;
-  FieldReader r(j);
-  r.uuid("promotion_id", d.PromotionId);
-  r.text("title", d.Title);
-  r.optText("code", d.Code);
-  r.text("type", d.Type);
-  r.text("applies_to", d.AppliesTo);
-  r.decimal("amount", d.Amount);
-  LF_RETURN_IF_ERROR(r.status());
-  return d;
-}
-
-Json LineDiscountAllocation::toJson() const {
-  Json j = Json::object();
-  j["source"] = Source;
-  if (!Level.empty()) j["level"] = Level;
-  putOptUuid(j, "promotion_id", PromotionId);
-  j["name"] = Name;
-  if (!Reason.empty()) j["reason"] = Reason;
-  j["amount"] = decimalToJson(Amount);
-  return j;
-}
-
+Json LineDiscountAllocation::toJson() const { return writeFields(*this, kLineDiscountAllocationFields); }
 Result<LineDiscountAllocation> LineDiscountAllocation::fromJson(const Json& j) {
-  LF_RETURN_IF_ERROR(expectObject(j));
-  LineDiscountAllocation d;
-  FieldReader r(j);
-  r.text("source", d.Source);
-  r.text("level", d.Level);
-  r.optUuid("promotion_id", d.PromotionId);
-  r.text("name", d.Name);
-  r.text("reason", d.Reason);
-  r.decimal("amount", d.Amount);
-  LF_RETURN_IF_ERROR(r.status());
-  return d;
+  return readRecord<LineDiscountAllocation>(j, kLineDiscountAllocationFields);
 }
 
 }  // namespace ledgerfoil::orm::models

@@ -25,23 +25,21 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+constexpr auto kMeasurementFields =
+    describe(field<&RequestMeasurementValue::Label>("label"), field<&RequestMeasurementValue::Value>("value"));
+
+using A = RequestAnswer;
+constexpr auto kAnswerFields = describe(
+    field<&A::Key>("key"), field<&A::Label>("label"), field<&A::Text, kOmitEmpty>("text"),
+    field<&A::Unit, kOmitEmpty>("unit"), field<&A::Choices, kOmitEmpty>("choices"), field<&A::Yes, kOmitEmpty>("yes"),
+    field<&A::Type>("type"), field<&A::Number, kOmitEmpty>("number"),
+    field<&A::Measurements, kOmitEmpty>("measurements"), field<&A::Files, kOmitEmpty>("files"));
+
 }  // namespace
 
-Json RequestMeasurementValue::toJson() const {
-  Json j = Json::object();
-  j["label"] = Label;
-  j["value"] = decimalToJson(Value);
-  return j;
-}
-
+Json RequestMeasurementValue::toJson() const { return writeFields(*this, kMeasurementFields); }
 Result<RequestMeasurementValue> RequestMeasurementValue::fromJson(const Json& j) {
-  LF_RETURN_IF_ERROR(expectObject(j));
-  RequestMeasurementValue m;
-  FieldReader r(j);
-  r.text("label", m.Label);
-  r.decimal("value", m.Value);
-  LF_RETURN_IF_ERROR(r.status());
-  return m;
+  return readRecord<RequestMeasurementValue>(j, kMeasurementFields);
 }
 
 std::string RequestAnswer::Describe() const {
@@ -78,37 +76,7 @@ std::string DescribeAnswers(const std::vector<RequestAnswer>& answers) {
   return join(parts, "; ");
 }
 
-Json RequestAnswer::toJson() const {
-  Json j = Json::object();
-  j["key"] = Key;
-  j["label"] = Label;
-  if (!Text.empty()) j["text"] = Text;
-  if (!Unit.empty()) j["unit"] = Unit;
-  if (!Choices.empty()) j["choices"] = textsJson(Choices);
-  if (Yes) j["yes"] = *Yes;
-  j["type"] = Type;
-  if (Number) j["number"] = decimalToJson(*Number);
-  if (!Measurements.empty()) j["measurements"] = recordsJson(Measurements);
-  if (!Files.empty()) j["files"] = uuidsJson(Files);
-  return j;
-}
-
-Result<RequestAnswer> RequestAnswer::fromJson(const Json& j) {
-  LF_RETURN_IF_ERROR(expectObject(j));
-  RequestAnswer a;
-  FieldReader r(j);
-  r.text("key", a.Key);
-  r.text("label", a.Label);
-  r.text("text", a.Text);
-  r.text("unit", a.Unit);
-  r.texts("choices", a.Choices);
-  r.optBoolean("yes", a.Yes);
-  r.text("type", a.Type);
-  r.optDecimal("number", a.Number);
-  r.records("measurements", a.Measurements);
-  r.uuids("files", a.Files);
-  LF_RETURN_IF_ERROR(r.status());
-  return a;
-}
+Json RequestAnswer::toJson() const { return writeFields(*this, kAnswerFields); }
+Result<RequestAnswer> RequestAnswer::fromJson(const Json& j) { return readRecord<RequestAnswer>(j, kAnswerFields); }
 
 }  // namespace ledgerfoil::orm::models

@@ -334,14 +334,15 @@ class Client {
   Result<std::vector<Customer>> SearchCustomers(std::string_view search, int size, std::stop_token stop = {});
   // The contacts search, keeping only contacts that are customers.
   Result<std::vector<Customer>> LookupCustomers(std::string_view search, int size, std::stop_token stop = {});
-  Result<Customer> GetCustomer(std::string_view customerId, std::stop_token stop = {});
+  // The single-record answers below are none when the back office succeeds with no data.
+  Result<std::optional<Customer>> GetCustomer(std::string_view customerId, std::stop_token stop = {});
   // A 409 naming the customer that already exists answers it (Existing) instead of an error.
-  Result<CreatedCustomer> CreateCustomer(const CustomerInput& input, std::stop_token stop = {});
-  Result<LoyaltyProgram> GetLoyaltyProgram(std::stop_token stop = {});
-  Result<LoyaltyAccount> GetLoyaltyAccount(std::string_view customerId, std::stop_token stop = {});
+  Result<std::optional<CreatedCustomer>> CreateCustomer(const CustomerInput& input, std::stop_token stop = {});
+  Result<std::optional<LoyaltyProgram>> GetLoyaltyProgram(std::stop_token stop = {});
+  Result<std::optional<LoyaltyAccount>> GetLoyaltyAccount(std::string_view customerId, std::stop_token stop = {});
   // `currencyCode` is sent only when not empty.
-  Result<StoreCredit> GetStoreCredit(std::string_view customerId, std::string_view currencyCode,
-                                     std::stop_token stop = {});
+  Result<std::optional<StoreCredit>> GetStoreCredit(std::string_view customerId, std::string_view currencyCode,
+                                                    std::stop_token stop = {});
   Result<std::vector<LayawayTerm>> GetLayawayTerms(std::stop_token stop = {});
   Result<std::vector<Layaway>> GetCustomerLayaways(std::string_view customerId, std::stop_token stop = {});
   Result<LayawayPayment> TakeLayawayPayment(std::string_view quoteId, const std::vector<QuoteTender>& tenders,

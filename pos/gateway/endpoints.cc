@@ -30,6 +30,8 @@ struct Cursor {};  // a JSON list of T and the envelope's last_id
 template <class T>
 struct WithMessage {};  // T's view also carries the envelope's message
 struct Nothing {};      // the payload is not read
+template <class T>
+struct Maybe {};  // one T, or none when the data is null
 
 template <class Answer>
 struct Endpoint {
@@ -98,11 +100,11 @@ constexpr Endpoint<Json>              kVoidQuote{"PATCH", "/finance-service/quot
 // Customers, loyalty, store credit, layaways and returns.
 constexpr Endpoint<Many<Customer>>    kSearchCustomers{"GET", "/finance-service/customers", kScoped};
 constexpr Endpoint<Many<Contact>>     kLookupCustomers{"GET", "/finance-service/contacts", kScoped};
-constexpr Endpoint<Customer>          kGetCustomer{"GET", "/finance-service/customers/{}", kScoped};
+constexpr Endpoint<Maybe<Customer>>   kGetCustomer{"GET", "/finance-service/customers/{}", kScoped};
 constexpr Endpoint<Customer>          kCreateCustomer{"POST", "/finance-service/customers/create", kScoped};  // 409: existing
-constexpr Endpoint<LoyaltyProgram>    kGetLoyaltyProgram{"GET", "/commerce-service/commerce/loyalty/program", kScoped};
-constexpr Endpoint<LoyaltyAccount>    kGetLoyaltyAccount{"GET", "/commerce-service/commerce/loyalty/accounts/{}", kScoped};
-constexpr Endpoint<StoreCreditWire>   kGetStoreCredit{"GET", "/finance-service/quotes/store-credit", kScoped};
+constexpr Endpoint<Maybe<LoyaltyProgram>> kGetLoyaltyProgram{"GET", "/commerce-service/commerce/loyalty/program", kScoped};
+constexpr Endpoint<Maybe<LoyaltyAccount>> kGetLoyaltyAccount{"GET", "/commerce-service/commerce/loyalty/accounts/{}", kScoped};
+constexpr Endpoint<Maybe<StoreCreditWire>> kGetStoreCredit{"GET", "/finance-service/quotes/store-credit", kScoped};
 constexpr Endpoint<Many<LayawayTermWire>>
                                       kGetLayawayTerms{"GET", "/commerce-service/commerce/pos/layaway-terms", kScoped};
 constexpr Endpoint<Many<LayawayWire>> kGetCustomerLayaways{"GET", "/finance-service/quotes/layaways", kScoped};
@@ -248,6 +250,17 @@ struct Decoder<Many<T>> {
       items.push_back(std::move(item).value());
     }
     return items;
+  }
+};
+
+template <class T>
+struct Decoder<Maybe<T>> {
+  using Out = std::optional<typename Decoder<T>::Out>;
+  static Result<Out> decode(const Envelope& envelope) {
+    LF_ASSIGN_OR_RETURN(Json data, payloadOf(envelope));
+    if (data.is_null()) return Out();
+    LF_ASSIGN_OR_RETURN(auto record, Decoder<T>::one(data));
+    return Out(std::move(record));
   }
 };
 
@@ -549,11 +562,11 @@ Result<std::vector<Customer>> Client::LookupCustomers(std::string_view search, i
   return customers;
 }
 
-Result<Customer> Client::GetCustomer(std::string_view customerId, std::stop_token stop) {
+Result<std::optional<Customer>> Client::GetCustomer(std::string_view customerId, std::stop_token stop) {
   return call(*this, kGetCustomer, {.ids = {customerId}}, stop);
 }
 
-Result<CreatedCustomer> Client::CreateCustomer(const CustomerInput& input, std::stop_token stop) {
+Result<std::optional<CreatedCustomer>> Client::CreateCustomer(const CustomerInput& input, std::stop_token stop) {
   LF_ASSIGN_OR_RETURN(Sent sent, sendRow(*this, kCreateCustomer, {.body = json(input.toJson())}, stop));
   if (sent.response.status == 409) {
     // The back office names the customer that already exists; anything less is an ordinary 409.
@@ -563,20 +576,21 @@ Result<CreatedCustomer> Client::CreateCustomer(const CustomerInput& input, std::
     }
   }
   LF_ASSIGN_OR_RETURN(Envelope envelope, decodeEnvelope(sent.logPath, sent.response.status, sent.response.body));
-  auto created = Decoder<Customer>::decode(envelope);
+  auto created = Decoder<Maybe<Customer>>::decode(envelope);
   if (!created.ok()) return decodeFailure(sent.logPath, sent.response.status, created.error());
-  return CreatedCustomer{std::move(created).value(), false};
+  if (!*created) return std::optional<CreatedCustomer>();
+  return CreatedCustomer{std::move(**created), false};
 }
 
-Result<LoyaltyProgram> Client::GetLoyaltyProgram(std::stop_token stop) {
+Result<std::optional<LoyaltyProgram>> Client::GetLoyaltyProgram(std::stop_token stop) {
   return call(*this, kGetLoyaltyProgram, {}, stop);
 }
 
-Result<LoyaltyAccount> Client::GetLoyaltyAccount(std::string_view customerId, std::stop_token stop) {
+Result<std::optional<LoyaltyAccount>> Client::GetLoyaltyAccount(std::string_view customerId, std::stop_token stop) {
   return call(*this, kGetLoyaltyAccount, {.ids = {customerId}}, stop);
 }
 
-Result<StoreCredit> Client::GetStoreCredit(std::string_view customerId, std::string_view currencyCode,
+Result<std::optional<StoreCredit>> Client::GetStoreCredit(std::string_view customerId, std::string_view currencyCode,
                                            std::stop_token stop) {
   Query q;
   q.always("customer_id", std::string(customerId)).given("currency_code", currencyCode);

@@ -80,6 +80,11 @@ Result<Json> asJson(const Result<T>& r) {
   return r->toJson();
 }
 Result<Json> asJson(const Result<Json>& r) { return r; }
+template <class T>
+Result<Json> asJson(const Result<std::optional<T>>& r) {
+  if (!r.ok()) return r.error();
+  return *r ? (*r)->toJson() : Json(nullptr);
+}
 Result<Json> asJson(const Status& s) {
   if (!s.ok()) return s.error();
   return Json("done");
@@ -110,9 +115,10 @@ Result<Json> asJson(const Result<CursorPage<T>>& r) {
   }
   return Json{{"items", items}, {"last_id", r->LastId}};
 }
-Result<Json> asJson(const Result<CreatedCustomer>& r) {
+Json createdJson(const CreatedCustomer& c) { return Json{{"customer", c.Value.toJson()}, {"existing", c.Existing}}; }
+Result<Json> asJson(const Result<std::optional<CreatedCustomer>>& r) {
   if (!r.ok()) return r.error();
-  return Json{{"customer", r->Value.toJson()}, {"existing", r->Existing}};
+  return *r ? createdJson(**r) : Json(nullptr);
 }
 Result<Json> asJson(const Result<std::string>& r) {
   if (!r.ok()) return r.error();
@@ -410,6 +416,24 @@ TEST_F(EndpointsTest, EveryOperationSendsItsRowAndDecodesItsAnswer) {
          return asJson(c.CreateCustomer(in));
        },
        {{"customer", {{"id", "c1"}}}, {"existing", false}}},
+      {"GetCustomer without data", "GET", path("/finance-service/customers/"), "", Headers::kSelected, std::nullopt,
+       nullptr, [](Client& c) { return asJson(c.GetCustomer(kId)); }, nullptr},
+      {"CreateCustomer without data", "POST", "/finance-service/customers/create", "", Headers::kSelected,
+       Json{{"display_name", "Ann Lee"}, {"type", "INDIVIDUAL"}}, nullptr,
+       [](Client& c) {
+         CustomerInput in;
+         in.DisplayName = "Ann Lee";
+         in.Type = "INDIVIDUAL";
+         return asJson(c.CreateCustomer(in));
+       },
+       nullptr},
+      {"GetLoyaltyProgram without data", "GET", "/commerce-service/commerce/loyalty/program", "", Headers::kSelected,
+       std::nullopt, nullptr, [](Client& c) { return asJson(c.GetLoyaltyProgram()); }, nullptr},
+      {"GetLoyaltyAccount without data", "GET", path("/commerce-service/commerce/loyalty/accounts/"), "",
+       Headers::kSelected, std::nullopt, nullptr, [](Client& c) { return asJson(c.GetLoyaltyAccount(kId)); }, nullptr},
+      {"GetStoreCredit without data", "GET", "/finance-service/quotes/store-credit", q("customer_id="),
+       Headers::kSelected, std::nullopt, nullptr, [](Client& c) { return asJson(c.GetStoreCredit(kId, "")); },
+       nullptr},
       {"GetLoyaltyProgram", "GET", "/commerce-service/commerce/loyalty/program", "", Headers::kSelected,
        std::nullopt, {{"id", "lp1"}, {"redemption_rate", "0.01"}},
        [](Client& c) { return asJson(c.GetLoyaltyProgram()); }, {{"id", "lp1"}, {"redemption_rate", 0.01}}},
@@ -613,9 +637,10 @@ TEST_F(EndpointsTest, CreateCustomerAnswersTheExistingCustomerOnConflict) {
                                                  "customer already exists", false));
   auto existing = client_->CreateCustomer(in);
   ASSERT_THAT(existing, IsOk());
-  EXPECT_TRUE(existing->Existing);
-  EXPECT_EQ(existing->Value.Id, "c7");
-  EXPECT_EQ(existing->Value.DisplayName, "Ann Lee");
+  ASSERT_TRUE(existing->has_value());
+  EXPECT_TRUE((*existing)->Existing);
+  EXPECT_EQ((*existing)->Value.Id, "c7");
+  EXPECT_EQ((*existing)->Value.DisplayName, "Ann Lee");
 
   // Without a customer that has an id, a conflict is an ordinary error.
   const Json noCustomer[] = {nullptr, Json{{"id", ""}}, Json{{"id", 7}}};

@@ -3,177 +3,66 @@
 #include "pos/gateway/records_fields.h"
 
 namespace ledgerfoil::gateway {
+namespace {
 
-Json ProductPack::toJson() const {
-  Json j = Json::object();
-  j["id"] = Id;
-  j["name"] = Name;
-  j["quantity"] = Quantity;
-  j["price"] = Price;
-  j["barcode"] = optTextJson(Barcode);
-  return j;
-}
+constexpr auto kProductPackFields = describe(
+    field<&ProductPack::Id>("id"), field<&ProductPack::Name>("name"), field<&ProductPack::Quantity>("quantity"),
+    field<&ProductPack::Price>("price"), field<&ProductPack::Barcode>("barcode"));
 
-Result<ProductPack> ProductPack::fromJson(const Json& j) {
-  ProductPack p;
-  RecordReader r(j);
-  r.text("id", p.Id);
-  r.text("name", p.Name);
-  r.number("quantity", p.Quantity);
-  r.number("price", p.Price);
-  r.optText("barcode", p.Barcode);
-  return r.finish(std::move(p));
-}
+constexpr auto kProductPageFields = describe(
+    field<&ProductPage::Products>("products"), field<&ProductPage::HasMore>("has_more"));
 
-Json Product::toJson() const {
-  Json j = Json::object();
-  j["variant_id"] = VariantId;
-  j["product_id"] = ProductId;
-  j["sku"] = Sku;
-  j["barcode"] = optTextJson(Barcode);
-  j["ean"] = optTextJson(Ean);
-  j["title"] = Title;
-  j["variant_title"] = VariantTitle;
-  j["category_id"] = optTextJson(CategoryId);
-  j["category_name"] = optTextJson(CategoryName);
-  j["image"] = optTextJson(Image);
-  j["has_price"] = HasPrice;
-  j["currency_code"] = CurrencyCode;
-  j["price"] = Price;
-  j["compare_at_price"] = CompareAtPrice;
-  j["track_inventory"] = TrackInventory;
-  j["backorder"] = Backorder;
-  j["available_quantity"] = optNumberJson(AvailableQuantity);
-  j["selling_unit"] = SellingUnit;
-  j["quantity_step"] = QuantityStep;
-  j["plu"] = optTextJson(Plu);
-  j["scanned_quantity"] = optNumberJson(ScannedQuantity);
-  j["scanned_pack_id"] = optTextJson(ScannedPackId);
-  j["kind"] = Kind;
-  j["open_price"] = OpenPrice;
-  j["duration_minutes"] = optIntegerJson(DurationMinutes);
-  j["condition"] = Condition;
-  j["condition_label"] = ConditionLabel;
-  j["condition_note"] = optTextJson(ConditionNote);
-  j["packs"] = recordsJson(Packs);
-  if (!Conditions.empty()) j["conditions"] = recordsJson(Conditions);
-  return j;
-}
+constexpr auto kCategoryFields = describe(
+    field<&Category::Id>("id"), field<&Category::Name>("name"), field<&Category::Image>("image"),
+    field<&Category::ProductCount>("product_count"));
 
-Result<Product> Product::fromJson(const Json& j) {
-  Product p;
-  RecordReader r(j);
-  r.text("variant_id", p.VariantId);
-  r.text("product_id", p.ProductId);
-  r.text("sku", p.Sku);
-  r.optText("barcode", p.Barcode);
-  r.optText("ean", p.Ean);
-  r.text("title", p.Title);
-  r.text("variant_title", p.VariantTitle);
-  r.optText("category_id", p.CategoryId);
-  r.optText("category_name", p.CategoryName);
-  r.optText("image", p.Image);
-  r.boolean("has_price", p.HasPrice);
-  r.text("currency_code", p.CurrencyCode);
-  r.number("price", p.Price);
-  r.number("compare_at_price", p.CompareAtPrice);
-  r.boolean("track_inventory", p.TrackInventory);
-  r.boolean("backorder", p.Backorder);
-  r.optNumber("available_quantity", p.AvailableQuantity);
-  r.text("selling_unit", p.SellingUnit);
-  r.number("quantity_step", p.QuantityStep);
-  r.optText("plu", p.Plu);
-  r.optNumber("scanned_quantity", p.ScannedQuantity);
-  r.optText("scanned_pack_id", p.ScannedPackId);
-  r.text("kind", p.Kind);
-  r.boolean("open_price", p.OpenPrice);
-  r.optInteger("duration_minutes", p.DurationMinutes);
-  r.text("condition", p.Condition);
-  r.text("condition_label", p.ConditionLabel);
-  r.optText("condition_note", p.ConditionNote);
-  r.records("packs", p.Packs);
-  r.records("conditions", p.Conditions);
-  return r.finish(std::move(p));
-}
+constexpr auto kCatalogueItemFields = describe(
+    field<&CatalogueItem::Id>("id"), field<&CatalogueItem::Gtin>("gtin"), field<&CatalogueItem::Code>("code"),
+    field<&CatalogueItem::Title>("title"), field<&CatalogueItem::Brand>("brand"),
+    field<&CatalogueItem::NetContent>("net_content"), field<&CatalogueItem::NetContentUnit>("net_content_unit"),
+    field<&CatalogueItem::Weight>("weight"), field<&CatalogueItem::WeightUnit>("weight_unit"),
+    field<&CatalogueItem::Image>("image"));
 
-Json ProductPage::toJson() const {
-  Json j = Json::object();
-  j["products"] = recordsJson(Products);
-  j["has_more"] = HasMore;
-  return j;
-}
+constexpr auto kCatalogueLookupFields = describe(
+    field<&CatalogueLookup::Item>("item"), field<&CatalogueLookup::Existing>("existing"));
 
-Result<ProductPage> ProductPage::fromJson(const Json& j) {
-  ProductPage page;
-  RecordReader r(j);
-  r.records("products", page.Products);
-  r.boolean("has_more", page.HasMore);
-  return r.finish(std::move(page));
-}
+using P = Product;
+constexpr auto kProductFields = describe(
+    field<&P::VariantId>("variant_id"), field<&P::ProductId>("product_id"), field<&P::Sku>("sku"),
+    field<&P::Barcode>("barcode"), field<&P::Ean>("ean"), field<&P::Title>("title"),
+    field<&P::VariantTitle>("variant_title"), field<&P::CategoryId>("category_id"),
+    field<&P::CategoryName>("category_name"), field<&P::Image>("image"), field<&P::HasPrice>("has_price"),
+    field<&P::CurrencyCode>("currency_code"), field<&P::Price>("price"), field<&P::CompareAtPrice>("compare_at_price"),
+    field<&P::TrackInventory>("track_inventory"), field<&P::Backorder>("backorder"),
+    field<&P::AvailableQuantity>("available_quantity"), field<&P::SellingUnit>("selling_unit"),
+    field<&P::QuantityStep>("quantity_step"), field<&P::Plu>("plu"), field<&P::ScannedQuantity>("scanned_quantity"),
+    field<&P::ScannedPackId>("scanned_pack_id"), field<&P::Kind>("kind"), field<&P::OpenPrice>("open_price"),
+    field<&P::DurationMinutes>("duration_minutes"), field<&P::Condition>("condition"),
+    field<&P::ConditionLabel>("condition_label"), field<&P::ConditionNote>("condition_note"),
+    field<&P::Packs>("packs"), field<&P::Conditions, kOmitEmpty>("conditions"));
 
-Json Category::toJson() const {
-  Json j = Json::object();
-  j["id"] = Id;
-  j["name"] = Name;
-  j["image"] = optTextJson(Image);
-  j["product_count"] = ProductCount;
-  return j;
-}
+}  // namespace
 
-Result<Category> Category::fromJson(const Json& j) {
-  Category c;
-  RecordReader r(j);
-  r.text("id", c.Id);
-  r.text("name", c.Name);
-  r.optText("image", c.Image);
-  r.integer("product_count", c.ProductCount);
-  return r.finish(std::move(c));
-}
+Json ProductPack::toJson() const { return writeFields(*this, kProductPackFields); }
+Result<ProductPack> ProductPack::fromJson(const Json& j) { return readAnswer<ProductPack>(j, kProductPackFields); }
 
-Json CatalogueItem::toJson() const {
-  Json j = Json::object();
-  j["id"] = Id;
-  j["gtin"] = Gtin;
-  j["code"] = Code;
-  j["title"] = Title;
-  j["brand"] = optTextJson(Brand);
-  j["net_content"] = optNumberJson(NetContent);
-  j["net_content_unit"] = optTextJson(NetContentUnit);
-  j["weight"] = optNumberJson(Weight);
-  j["weight_unit"] = optTextJson(WeightUnit);
-  j["image"] = optTextJson(Image);
-  return j;
-}
+Json Product::toJson() const { return writeFields(*this, kProductFields); }
+Result<Product> Product::fromJson(const Json& j) { return readAnswer<Product>(j, kProductFields); }
 
+Json ProductPage::toJson() const { return writeFields(*this, kProductPageFields); }
+Result<ProductPage> ProductPage::fromJson(const Json& j) { return readAnswer<ProductPage>(j, kProductPageFields); }
+
+Json Category::toJson() const { return writeFields(*this, kCategoryFields); }
+Result<Category> Category::fromJson(const Json& j) { return readAnswer<Category>(j, kCategoryFields); }
+
+Json CatalogueItem::toJson() const { return writeFields(*this, kCatalogueItemFields); }
 Result<CatalogueItem> CatalogueItem::fromJson(const Json& j) {
-  CatalogueItem item;
-  RecordReader r(j);
-  r.text("id", item.Id);
-  r.text("gtin", item.Gtin);
-  r.text("code", item.Code);
-  r.text("title", item.Title);
-  r.optText("brand", item.Brand);
-  r.optNumber("net_content", item.NetContent);
-  r.optText("net_content_unit", item.NetContentUnit);
-  r.optNumber("weight", item.Weight);
-  r.optText("weight_unit", item.WeightUnit);
-  r.optText("image", item.Image);
-  return r.finish(std::move(item));
+  return readAnswer<CatalogueItem>(j, kCatalogueItemFields);
 }
 
-Json CatalogueLookup::toJson() const {
-  Json j = Json::object();
-  j["item"] = Item ? Item->toJson() : Json(nullptr);
-  j["existing"] = Existing;
-  return j;
-}
-
+Json CatalogueLookup::toJson() const { return writeFields(*this, kCatalogueLookupFields); }
 Result<CatalogueLookup> CatalogueLookup::fromJson(const Json& j) {
-  CatalogueLookup lookup;
-  RecordReader r(j);
-  r.optRecord("item", lookup.Item);
-  r.boolean("existing", lookup.Existing);
-  return r.finish(std::move(lookup));
+  return readAnswer<CatalogueLookup>(j, kCatalogueLookupFields);
 }
 
 }  // namespace ledgerfoil::gateway

@@ -6,49 +6,44 @@
 
 namespace ledgerfoil::gateway {
 
-Json Customer::toJson() const {
-  Json j = Json::object();
-  j["id"] = Id;
-  j["display_name"] = DisplayName;
-  j["first_name"] = optTextJson(FirstName);
-  j["last_name"] = optTextJson(LastName);
-  j["company_name"] = optTextJson(CompanyName);
-  j["email"] = optTextJson(Email);
-  j["phone"] = optTextJson(Phone);
-  return j;
-}
+namespace {
 
-Result<Customer> Customer::fromJson(const Json& j) {
-  RecordReader r(j);
-  Customer v;
-  r.text("id", v.Id);
-  r.text("display_name", v.DisplayName);
-  r.optText("first_name", v.FirstName);
-  r.optText("last_name", v.LastName);
-  r.optText("company_name", v.CompanyName);
-  r.optText("email", v.Email);
-  r.optText("phone", v.Phone);
-  return r.finish(std::move(v));
-}
+using C = Customer;
+constexpr auto kCustomerFields = describe(
+    field<&C::Id>("id"), field<&C::DisplayName>("display_name"), field<&C::FirstName>("first_name"),
+    field<&C::LastName>("last_name"), field<&C::CompanyName>("company_name"), field<&C::Email>("email"),
+    field<&C::Phone>("phone"));
 
-Json Contact::toJson() const {
-  Json j = Json::object();
-  j["display_name"] = DisplayName;
-  j["customer_id"] = optTextJson(CustomerId);
-  j["email"] = optTextJson(Email);
-  j["phone"] = optTextJson(Phone);
-  return j;
-}
+constexpr auto kContactFields =
+    describe(field<&Contact::DisplayName>("display_name"), field<&Contact::CustomerId>("customer_id"),
+             field<&Contact::Email>("email"), field<&Contact::Phone>("phone"));
 
-Result<Contact> Contact::fromJson(const Json& j) {
-  RecordReader r(j);
-  Contact v;
-  r.text("display_name", v.DisplayName);
-  r.optText("customer_id", v.CustomerId);
-  r.optText("email", v.Email);
-  r.optText("phone", v.Phone);
-  return r.finish(std::move(v));
-}
+using P = LoyaltyProgram;
+constexpr auto kLoyaltyProgramFields =
+    describe(field<&P::Id>("id"), field<&P::Name>("name"), field<&P::RedemptionRate>("redemption_rate"),
+             field<&P::MinRedeemablePoints>("min_redeemable_points"), field<&P::IsActive>("is_active"),
+             field<&P::ChannelIds>("channel_ids"));
+
+using A = LoyaltyAccount;
+constexpr auto kLoyaltyAccountFields =
+    describe(field<&A::Id>("id"), field<&A::CustomerId>("customer_id"), field<&A::Balance>("balance"),
+             field<&A::LifetimePoints>("lifetime_points"), field<&A::CurrentTier>("current_tier"),
+             field<&A::Status>("status"));
+
+using W = StoreCreditWire;
+using V = StoreCredit;
+constexpr auto kStoreCreditFields = describe(
+    both<&W::CustomerId, &V::CustomerId>("customer_id"), both<&W::CurrencyCode, &V::CurrencyCode>("currency_code"),
+    both<&W::Available, &V::Available, money>("available"), both<&W::Eligible, &V::Eligible>("eligible"),
+    both<&W::Message, &V::Message>("message"));
+
+}  // namespace
+
+Json Customer::toJson() const { return writeFields(*this, kCustomerFields); }
+Result<Customer> Customer::fromJson(const Json& j) { return readAnswer<Customer>(j, kCustomerFields); }
+
+Json Contact::toJson() const { return writeFields(*this, kContactFields); }
+Result<Contact> Contact::fromJson(const Json& j) { return readAnswer<Contact>(j, kContactFields); }
 
 std::optional<Customer> customerFromContact(const Contact& c) {
   if (!c.CustomerId || c.CustomerId->empty()) return std::nullopt;
@@ -60,85 +55,21 @@ std::optional<Customer> customerFromContact(const Contact& c) {
   return v;
 }
 
-Json LoyaltyProgram::toJson() const {
-  Json j = Json::object();
-  j["id"] = Id;
-  j["name"] = Name;
-  j["redemption_rate"] = RedemptionRate;
-  j["min_redeemable_points"] = MinRedeemablePoints;
-  j["is_active"] = IsActive;
-  j["channel_ids"] = textsJson(ChannelIds);
-  return j;
-}
-
+Json LoyaltyProgram::toJson() const { return writeFields(*this, kLoyaltyProgramFields); }
 Result<LoyaltyProgram> LoyaltyProgram::fromJson(const Json& j) {
-  RecordReader r(j);
-  LoyaltyProgram v;
-  r.text("id", v.Id);
-  r.text("name", v.Name);
-  r.number("redemption_rate", v.RedemptionRate);
-  r.number("min_redeemable_points", v.MinRedeemablePoints);
-  r.boolean("is_active", v.IsActive);
-  r.texts("channel_ids", v.ChannelIds);
-  return r.finish(std::move(v));
+  return readAnswer<LoyaltyProgram>(j, kLoyaltyProgramFields);
 }
 
-Json LoyaltyAccount::toJson() const {
-  Json j = Json::object();
-  j["id"] = Id;
-  j["customer_id"] = CustomerId;
-  j["balance"] = Balance;
-  j["lifetime_points"] = LifetimePoints;
-  j["current_tier"] = optTextJson(CurrentTier);
-  j["status"] = Status;
-  return j;
-}
-
+Json LoyaltyAccount::toJson() const { return writeFields(*this, kLoyaltyAccountFields); }
 Result<LoyaltyAccount> LoyaltyAccount::fromJson(const Json& j) {
-  RecordReader r(j);
-  LoyaltyAccount v;
-  r.text("id", v.Id);
-  r.text("customer_id", v.CustomerId);
-  r.number("balance", v.Balance);
-  r.number("lifetime_points", v.LifetimePoints);
-  r.optText("current_tier", v.CurrentTier);
-  r.text("status", v.Status);
-  return r.finish(std::move(v));
+  return readAnswer<LoyaltyAccount>(j, kLoyaltyAccountFields);
 }
 
-Json StoreCreditWire::toJson() const {
-  Json j = Json::object();
-  j["customer_id"] = CustomerId;
-  j["currency_code"] = CurrencyCode;
-  j["available"] = decimalToJson(Available);
-  j["eligible"] = Eligible;
-  j["message"] = Message;
-  return j;
-}
-
+Json StoreCreditWire::toJson() const { return writeFields(*this, kStoreCreditFields); }
 Result<StoreCreditWire> StoreCreditWire::fromJson(const Json& j) {
-  RecordReader r(j);
-  StoreCreditWire v;
-  r.text("customer_id", v.CustomerId);
-  r.text("currency_code", v.CurrencyCode);
-  r.decimal("available", v.Available);
-  r.boolean("eligible", v.Eligible);
-  r.text("message", v.Message);
-  return r.finish(std::move(v));
+  return readAnswer<StoreCreditWire>(j, kStoreCreditFields);
 }
-
-Json StoreCredit::toJson() const {
-  Json j = Json::object();
-  j["customer_id"] = CustomerId;
-  j["currency_code"] = CurrencyCode;
-  j["available"] = Available;
-  j["eligible"] = Eligible;
-  j["message"] = Message;
-  return j;
-}
-
-StoreCredit toView(const StoreCreditWire& w) {
-  return StoreCredit{w.CustomerId, w.CurrencyCode, money(w.Available), w.Eligible, w.Message};
-}
+Json StoreCredit::toJson() const { return writeFields(*this, kStoreCreditFields); }
+StoreCredit toView(const StoreCreditWire& w) { return viewOf<StoreCredit>(w, kStoreCreditFields); }
 
 }  // namespace ledgerfoil::gateway

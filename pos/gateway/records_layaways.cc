@@ -5,417 +5,156 @@
 #include "pos/gateway/records_fields.h"
 
 namespace ledgerfoil::gateway {
+namespace {
 
-Json QuoteTender::toJson() const {
-  Json j = Json::object();
-  j["method"] = Method;
-  j["amount"] = Amount;
-  if (Reference) j["reference"] = *Reference;
-  return j;
-}
+// Each wire record and its view share one description; the views' `message` is the envelope's,
+// not the record's, so it is described on the view alone and set by toView.
 
-Result<QuoteTender> QuoteTender::fromJson(const Json& j) {
-  RecordReader r(j);
-  QuoteTender v;
-  r.text("method", v.Method);
-  r.number("amount", v.Amount);
-  r.optText("reference", v.Reference);
-  return r.finish(std::move(v));
-}
+constexpr auto kQuoteTenderFields = describe(both<&QuoteTenderWire::Method, &QuoteTender::Method>("method"),
+                                             both<&QuoteTenderWire::Amount, &QuoteTender::Amount, plain>("amount"),
+                                             both<&QuoteTenderWire::Reference, &QuoteTender::Reference, nullptr,
+                                                  kOmitEmpty>("reference"));
 
-Json QuoteTenderWire::toJson() const {
-  Json j = Json::object();
-  j["method"] = Method;
-  j["amount"] = decimalToJson(Amount);
-  if (Reference) j["reference"] = *Reference;
-  return j;
-}
+using TIW = LayawayTermInstalmentWire;
+using TIV = LayawayTermInstalment;
+constexpr auto kTermInstalmentFields = describe(both<&TIW::Type, &TIV::Type>("type"),
+                                                both<&TIW::Value, &TIV::Value, plain>("value"),
+                                                both<&TIW::NetDays, &TIV::NetDays>("net_days"));
 
+using TW = LayawayTermWire;
+using TV = LayawayTerm;
+constexpr auto kTermFields = describe(
+    both<&TW::Id, &TV::Id>("id"), both<&TW::Name, &TV::Name>("name"),
+    both<&TW::ReleaseInstalment, &TV::ReleaseInstalment>("release_instalment"),
+    both<&TW::Instalments, &TV::Instalments>("instalments"));
+
+using IW = LayawayInstalmentWire;
+using IV = LayawayInstalment;
+constexpr auto kInstalmentFields = describe(
+    both<&IW::Number, &IV::Number>("number"), both<&IW::DueDate, &IV::DueDate>("due_date"),
+    both<&IW::Amount, &IV::Amount, money>("amount"), both<&IW::Paid, &IV::Paid, money>("paid"),
+    both<&IW::Due, &IV::Due, money>("due"), both<&IW::IsDue, &IV::IsDue>("is_due"),
+    both<&IW::IsOverdue, &IV::IsOverdue>("is_overdue"), both<&IW::IsRelease, &IV::IsRelease>("is_release"));
+
+using LW = LayawayWire;
+using LV = Layaway;
+constexpr auto kLayawayFields = describe(
+    both<&LW::QuoteId, &LV::QuoteId>("quote_id"), both<&LW::QuoteReference, &LV::QuoteReference>("quote_reference"),
+    both<&LW::CurrencyCode, &LV::CurrencyCode>("currency_code"), both<&LW::Status, &LV::Status>("status"),
+    both<&LW::Total, &LV::Total, money>("total"), both<&LW::Paid, &LV::Paid, money>("paid"),
+    both<&LW::Balance, &LV::Balance, money>("balance"), both<&LW::Overdue, &LV::Overdue, money>("overdue"),
+    both<&LW::InvoiceId, &LV::InvoiceId>("invoice_id"),
+    both<&LW::InvoiceReference, &LV::InvoiceReference>("invoice_reference"),
+    both<&LW::ReleaseInstalment, &LV::ReleaseInstalment>("release_instalment"),
+    both<&LW::LeftToRelease, &LV::LeftToRelease, money>("left_to_release"),
+    both<&LW::NextDue, &LV::NextDue>("next_due"), both<&LW::Instalments, &LV::Instalments>("instalments"),
+    both<&LW::OrderedOn, &LV::OrderedOn>("ordered_on"));
+
+using DW = LayawayTenderWire;
+using DV = LayawayTender;
+constexpr auto kTenderFields = describe(
+    both<&DW::Method, &DV::Method>("method"), both<&DW::Amount, &DV::Amount, money>("amount"),
+    both<&DW::Tendered, &DV::Tendered, money>("tendered"), both<&DW::Reference, &DV::Reference>("reference"));
+
+using PW = LayawayPaymentWire;
+using PV = LayawayPayment;
+constexpr auto kPaymentFields = describe(
+    both<&PW::Kind, &PV::Kind>("kind"), both<&PW::Amount, &PV::Amount, money>("amount"),
+    both<&PW::Change, &PV::Change, money>("change"), both<&PW::Documents, &PV::Documents>("documents"),
+    both<&PW::Tenders, &PV::Tenders>("tenders"), both<&PW::Register, &PV::Register>("register"),
+    both<&PW::Released, &PV::Released>("released"),
+    both<&PW::ReleaseProblem, &PV::ReleaseProblem>("release_problem"), both<&PW::PaidAt, &PV::PaidAt>("paid_at"),
+    both<&PW::Layaway, &PV::Layaway>("layaway"), field<&PV::Message>("message"));
+
+using CW = LayawayCancelWire;
+using CV = LayawayCancel;
+constexpr auto kCancelFields = describe(
+    both<&CW::QuoteReference, &CV::QuoteReference>("quote_reference"),
+    both<&CW::CurrencyCode, &CV::CurrencyCode>("currency_code"), both<&CW::Paid, &CV::Paid, money>("paid"),
+    both<&CW::Refunded, &CV::Refunded, money>("refunded"),
+    both<&CW::CreditKept, &CV::CreditKept, money>("credit_kept"), both<&CW::Documents, &CV::Documents>("documents"),
+    both<&CW::Tenders, &CV::Tenders>("tenders"), both<&CW::Register, &CV::Register>("register"),
+    both<&CW::CancelledAt, &CV::CancelledAt>("cancelled_at"),
+    both<&CW::RefundProblem, &CV::RefundProblem>("refund_problem"), field<&CV::Message>("message"));
+
+constexpr auto kCancelInputFields = describe(field<&CancelLayawayInput::Reason>("reason"),
+                                             field<&CancelLayawayInput::Refunds, kOmitEmpty>("refunds"),
+                                             field<&CancelLayawayInput::ApprovedBy, kOmitEmpty>("approved_by"));
+
+}  // namespace
+
+Json QuoteTender::toJson() const { return writeFields(*this, kQuoteTenderFields); }
+Result<QuoteTender> QuoteTender::fromJson(const Json& j) { return readAnswer<QuoteTender>(j, kQuoteTenderFields); }
+Json QuoteTenderWire::toJson() const { return writeFields(*this, kQuoteTenderFields); }
 Result<QuoteTenderWire> QuoteTenderWire::fromJson(const Json& j) {
-  RecordReader r(j);
-  QuoteTenderWire v;
-  r.text("method", v.Method);
-  r.decimal("amount", v.Amount);
-  r.optText("reference", v.Reference);
-  return r.finish(std::move(v));
+  return readAnswer<QuoteTenderWire>(j, kQuoteTenderFields);
 }
-
-QuoteTender toView(const QuoteTenderWire& w) { return QuoteTender{w.Method, plain(w.Amount), w.Reference}; }
+QuoteTender toView(const QuoteTenderWire& w) { return viewOf<QuoteTender>(w, kQuoteTenderFields); }
 
 // Terms.
 
-Json LayawayTermInstalmentWire::toJson() const {
-  Json j = Json::object();
-  j["type"] = Type;
-  j["value"] = decimalToJson(Value);
-  j["net_days"] = NetDays;
-  return j;
-}
-
+Json LayawayTermInstalmentWire::toJson() const { return writeFields(*this, kTermInstalmentFields); }
 Result<LayawayTermInstalmentWire> LayawayTermInstalmentWire::fromJson(const Json& j) {
-  RecordReader r(j);
-  LayawayTermInstalmentWire v;
-  r.text("type", v.Type);
-  r.decimal("value", v.Value);
-  r.integer("net_days", v.NetDays);
-  return r.finish(std::move(v));
+  return readAnswer<LayawayTermInstalmentWire>(j, kTermInstalmentFields);
 }
-
-Json LayawayTermInstalment::toJson() const {
-  Json j = Json::object();
-  j["type"] = Type;
-  j["value"] = Value;
-  j["net_days"] = NetDays;
-  return j;
-}
-
+Json LayawayTermInstalment::toJson() const { return writeFields(*this, kTermInstalmentFields); }
 LayawayTermInstalment toView(const LayawayTermInstalmentWire& w) {
-  return LayawayTermInstalment{w.Type, plain(w.Value), w.NetDays};
+  return viewOf<LayawayTermInstalment>(w, kTermInstalmentFields);
 }
 
-Json LayawayTermWire::toJson() const {
-  Json j = Json::object();
-  j["id"] = Id;
-  j["name"] = Name;
-  j["release_instalment"] = ReleaseInstalment;
-  j["instalments"] = recordsJson(Instalments);
-  return j;
-}
-
-Result<LayawayTermWire> LayawayTermWire::fromJson(const Json& j) {
-  RecordReader r(j);
-  LayawayTermWire v;
-  r.text("id", v.Id);
-  r.text("name", v.Name);
-  r.integer("release_instalment", v.ReleaseInstalment);
-  r.records("instalments", v.Instalments);
-  return r.finish(std::move(v));
-}
-
-Json LayawayTerm::toJson() const {
-  Json j = Json::object();
-  j["id"] = Id;
-  j["name"] = Name;
-  j["release_instalment"] = ReleaseInstalment;
-  j["instalments"] = recordsJson(Instalments);
-  return j;
-}
-
-LayawayTerm toView(const LayawayTermWire& w) {
-  return LayawayTerm{w.Id, w.Name, w.ReleaseInstalment, toViews<LayawayTermInstalment>(w.Instalments)};
-}
+Json LayawayTermWire::toJson() const { return writeFields(*this, kTermFields); }
+Result<LayawayTermWire> LayawayTermWire::fromJson(const Json& j) { return readAnswer<LayawayTermWire>(j, kTermFields); }
+Json LayawayTerm::toJson() const { return writeFields(*this, kTermFields); }
+LayawayTerm toView(const LayawayTermWire& w) { return viewOf<LayawayTerm>(w, kTermFields); }
 
 // Layaways.
 
-Json LayawayInstalmentWire::toJson() const {
-  Json j = Json::object();
-  j["number"] = Number;
-  j["due_date"] = DueDate;
-  j["amount"] = decimalToJson(Amount);
-  j["paid"] = decimalToJson(Paid);
-  j["due"] = decimalToJson(Due);
-  j["is_due"] = IsDue;
-  j["is_overdue"] = IsOverdue;
-  j["is_release"] = IsRelease;
-  return j;
-}
-
+Json LayawayInstalmentWire::toJson() const { return writeFields(*this, kInstalmentFields); }
 Result<LayawayInstalmentWire> LayawayInstalmentWire::fromJson(const Json& j) {
-  RecordReader r(j);
-  LayawayInstalmentWire v;
-  r.integer("number", v.Number);
-  r.text("due_date", v.DueDate);
-  r.decimal("amount", v.Amount);
-  r.decimal("paid", v.Paid);
-  r.decimal("due", v.Due);
-  r.boolean("is_due", v.IsDue);
-  r.boolean("is_overdue", v.IsOverdue);
-  r.boolean("is_release", v.IsRelease);
-  return r.finish(std::move(v));
+  return readAnswer<LayawayInstalmentWire>(j, kInstalmentFields);
 }
+Json LayawayInstalment::toJson() const { return writeFields(*this, kInstalmentFields); }
+LayawayInstalment toView(const LayawayInstalmentWire& w) { return viewOf<LayawayInstalment>(w, kInstalmentFields); }
 
-Json LayawayInstalment::toJson() const {
-  Json j = Json::object();
-  j["number"] = Number;
-  j["due_date"] = DueDate;
-  j["amount"] = Amount;
-  j["paid"] = Paid;
-  j["due"] = Due;
-  j["is_due"] = IsDue;
-  j["is_overdue"] = IsOverdue;
-  j["is_release"] = IsRelease;
-  return j;
-}
-
-LayawayInstalment toView(const LayawayInstalmentWire& w) {
-  LayawayInstalment v;
-  v.Number = w.Number;
-  v.DueDate = w.DueDate;
-  v.Amount = money(w.Amount);
-  v.Paid = money(w.Paid);
-  v.Due = money(w.Due);
-  v.IsDue = w.IsDue;
-  v.IsOverdue = w.IsOverdue;
-  v.IsRelease = w.IsRelease;
-  return v;
-}
-
-Json LayawayWire::toJson() const {
-  Json j = Json::object();
-  j["quote_id"] = QuoteId;
-  j["quote_reference"] = QuoteReference;
-  j["currency_code"] = CurrencyCode;
-  j["status"] = Status;
-  j["total"] = decimalToJson(Total);
-  j["paid"] = decimalToJson(Paid);
-  j["balance"] = decimalToJson(Balance);
-  j["overdue"] = decimalToJson(Overdue);
-  j["invoice_id"] = optTextJson(InvoiceId);
-  j["invoice_reference"] = optTextJson(InvoiceReference);
-  j["release_instalment"] = ReleaseInstalment;
-  j["left_to_release"] = decimalToJson(LeftToRelease);
-  j["next_due"] = NextDue ? NextDue->toJson() : Json(nullptr);
-  j["instalments"] = recordsJson(Instalments);
-  j["ordered_on"] = OrderedOn;
-  return j;
-}
-
-Result<LayawayWire> LayawayWire::fromJson(const Json& j) {
-  RecordReader r(j);
-  LayawayWire v;
-  r.text("quote_id", v.QuoteId);
-  r.text("quote_reference", v.QuoteReference);
-  r.text("currency_code", v.CurrencyCode);
-  r.text("status", v.Status);
-  r.decimal("total", v.Total);
-  r.decimal("paid", v.Paid);
-  r.decimal("balance", v.Balance);
-  r.decimal("overdue", v.Overdue);
-  r.optText("invoice_id", v.InvoiceId);
-  r.optText("invoice_reference", v.InvoiceReference);
-  r.integer("release_instalment", v.ReleaseInstalment);
-  r.decimal("left_to_release", v.LeftToRelease);
-  r.optRecord("next_due", v.NextDue);
-  r.records("instalments", v.Instalments);
-  r.text("ordered_on", v.OrderedOn);
-  return r.finish(std::move(v));
-}
-
-Json Layaway::toJson() const {
-  Json j = Json::object();
-  j["quote_id"] = QuoteId;
-  j["quote_reference"] = QuoteReference;
-  j["currency_code"] = CurrencyCode;
-  j["status"] = Status;
-  j["total"] = Total;
-  j["paid"] = Paid;
-  j["balance"] = Balance;
-  j["overdue"] = Overdue;
-  j["invoice_id"] = optTextJson(InvoiceId);
-  j["invoice_reference"] = optTextJson(InvoiceReference);
-  j["release_instalment"] = ReleaseInstalment;
-  j["left_to_release"] = LeftToRelease;
-  j["next_due"] = NextDue ? NextDue->toJson() : Json(nullptr);
-  j["instalments"] = recordsJson(Instalments);
-  j["ordered_on"] = OrderedOn;
-  return j;
-}
-
-Layaway toView(const LayawayWire& w) {
-  Layaway v;
-  v.QuoteId = w.QuoteId;
-  v.QuoteReference = w.QuoteReference;
-  v.CurrencyCode = w.CurrencyCode;
-  v.Status = w.Status;
-  v.Total = money(w.Total);
-  v.Paid = money(w.Paid);
-  v.Balance = money(w.Balance);
-  v.Overdue = money(w.Overdue);
-  v.InvoiceId = w.InvoiceId;
-  v.InvoiceReference = w.InvoiceReference;
-  v.ReleaseInstalment = w.ReleaseInstalment;
-  v.LeftToRelease = money(w.LeftToRelease);
-  if (w.NextDue) v.NextDue = toView(*w.NextDue);
-  v.Instalments = toViews<LayawayInstalment>(w.Instalments);
-  v.OrderedOn = w.OrderedOn;
-  return v;
-}
+Json LayawayWire::toJson() const { return writeFields(*this, kLayawayFields); }
+Result<LayawayWire> LayawayWire::fromJson(const Json& j) { return readAnswer<LayawayWire>(j, kLayawayFields); }
+Json Layaway::toJson() const { return writeFields(*this, kLayawayFields); }
+Layaway toView(const LayawayWire& w) { return viewOf<Layaway>(w, kLayawayFields); }
 
 // Tenders, payments and cancellations.
 
-Json LayawayTenderWire::toJson() const {
-  Json j = Json::object();
-  j["method"] = Method;
-  j["amount"] = decimalToJson(Amount);
-  j["tendered"] = decimalToJson(Tendered);
-  j["reference"] = optTextJson(Reference);
-  return j;
-}
-
+Json LayawayTenderWire::toJson() const { return writeFields(*this, kTenderFields); }
 Result<LayawayTenderWire> LayawayTenderWire::fromJson(const Json& j) {
-  RecordReader r(j);
-  LayawayTenderWire v;
-  r.text("method", v.Method);
-  r.decimal("amount", v.Amount);
-  r.decimal("tendered", v.Tendered);
-  r.optText("reference", v.Reference);
-  return r.finish(std::move(v));
+  return readAnswer<LayawayTenderWire>(j, kTenderFields);
 }
+Json LayawayTender::toJson() const { return writeFields(*this, kTenderFields); }
+LayawayTender toView(const LayawayTenderWire& w) { return viewOf<LayawayTender>(w, kTenderFields); }
 
-Json LayawayTender::toJson() const {
-  Json j = Json::object();
-  j["method"] = Method;
-  j["amount"] = Amount;
-  j["tendered"] = Tendered;
-  j["reference"] = optTextJson(Reference);
-  return j;
-}
-
-LayawayTender toView(const LayawayTenderWire& w) {
-  return LayawayTender{w.Method, money(w.Amount), money(w.Tendered), w.Reference};
-}
-
-Json LayawayPaymentWire::toJson() const {
-  Json j = Json::object();
-  j["kind"] = Kind;
-  j["amount"] = decimalToJson(Amount);
-  j["change"] = decimalToJson(Change);
-  j["documents"] = textsJson(Documents);
-  j["tenders"] = recordsJson(Tenders);
-  j["register"] = Register;
-  j["released"] = Released;
-  j["release_problem"] = optTextJson(ReleaseProblem);
-  j["paid_at"] = PaidAt;
-  j["layaway"] = Layaway.toJson();
-  return j;
-}
-
+Json LayawayPaymentWire::toJson() const { return writeFields(*this, kPaymentFields); }
 Result<LayawayPaymentWire> LayawayPaymentWire::fromJson(const Json& j) {
-  RecordReader r(j);
-  LayawayPaymentWire v;
-  r.text("kind", v.Kind);
-  r.decimal("amount", v.Amount);
-  r.decimal("change", v.Change);
-  r.texts("documents", v.Documents);
-  r.records("tenders", v.Tenders);
-  r.text("register", v.Register);
-  r.boolean("released", v.Released);
-  r.optText("release_problem", v.ReleaseProblem);
-  r.text("paid_at", v.PaidAt);
-  r.record("layaway", v.Layaway);
-  return r.finish(std::move(v));
+  return readAnswer<LayawayPaymentWire>(j, kPaymentFields);
 }
-
-Json LayawayPayment::toJson() const {
-  Json j = Json::object();
-  j["kind"] = Kind;
-  j["amount"] = Amount;
-  j["change"] = Change;
-  j["documents"] = textsJson(Documents);
-  j["tenders"] = recordsJson(Tenders);
-  j["register"] = Register;
-  j["released"] = Released;
-  j["release_problem"] = optTextJson(ReleaseProblem);
-  j["paid_at"] = PaidAt;
-  j["layaway"] = Layaway.toJson();
-  j["message"] = Message;
-  return j;
-}
-
+Json LayawayPayment::toJson() const { return writeFields(*this, kPaymentFields); }
 LayawayPayment toView(const LayawayPaymentWire& w, std::string message) {
-  LayawayPayment v;
-  v.Kind = w.Kind;
-  v.Amount = money(w.Amount);
-  v.Change = money(w.Change);
-  v.Documents = w.Documents;
-  v.Tenders = toViews<LayawayTender>(w.Tenders);
-  v.Register = w.Register;
-  v.Released = w.Released;
-  v.ReleaseProblem = w.ReleaseProblem;
-  v.PaidAt = w.PaidAt;
-  v.Layaway = toView(w.Layaway);
+  LayawayPayment v = viewOf<LayawayPayment>(w, kPaymentFields);
   v.Message = std::move(message);
   return v;
 }
 
-Json LayawayCancelWire::toJson() const {
-  Json j = Json::object();
-  j["quote_reference"] = QuoteReference;
-  j["currency_code"] = CurrencyCode;
-  j["paid"] = decimalToJson(Paid);
-  j["refunded"] = decimalToJson(Refunded);
-  j["credit_kept"] = decimalToJson(CreditKept);
-  j["documents"] = textsJson(Documents);
-  j["tenders"] = recordsJson(Tenders);
-  j["register"] = Register;
-  j["cancelled_at"] = CancelledAt;
-  j["refund_problem"] = optTextJson(RefundProblem);
-  return j;
-}
-
+Json LayawayCancelWire::toJson() const { return writeFields(*this, kCancelFields); }
 Result<LayawayCancelWire> LayawayCancelWire::fromJson(const Json& j) {
-  RecordReader r(j);
-  LayawayCancelWire v;
-  r.text("quote_reference", v.QuoteReference);
-  r.text("currency_code", v.CurrencyCode);
-  r.decimal("paid", v.Paid);
-  r.decimal("refunded", v.Refunded);
-  r.decimal("credit_kept", v.CreditKept);
-  r.texts("documents", v.Documents);
-  r.records("tenders", v.Tenders);
-  r.text("register", v.Register);
-  r.text("cancelled_at", v.CancelledAt);
-  r.optText("refund_problem", v.RefundProblem);
-  return r.finish(std::move(v));
+  return readAnswer<LayawayCancelWire>(j, kCancelFields);
 }
-
-Json LayawayCancel::toJson() const {
-  Json j = Json::object();
-  j["quote_reference"] = QuoteReference;
-  j["currency_code"] = CurrencyCode;
-  j["paid"] = Paid;
-  j["refunded"] = Refunded;
-  j["credit_kept"] = CreditKept;
-  j["documents"] = textsJson(Documents);
-  j["tenders"] = recordsJson(Tenders);
-  j["register"] = Register;
-  j["cancelled_at"] = CancelledAt;
-  j["refund_problem"] = optTextJson(RefundProblem);
-  j["message"] = Message;
-  return j;
-}
-
+Json LayawayCancel::toJson() const { return writeFields(*this, kCancelFields); }
 LayawayCancel toView(const LayawayCancelWire& w, std::string message) {
-  LayawayCancel v;
-  v.QuoteReference = w.QuoteReference;
-  v.CurrencyCode = w.CurrencyCode;
-  v.Paid = money(w.Paid);
-  v.Refunded = money(w.Refunded);
-  v.CreditKept = money(w.CreditKept);
-  v.Documents = w.Documents;
-  v.Tenders = toViews<LayawayTender>(w.Tenders);
-  v.Register = w.Register;
-  v.CancelledAt = w.CancelledAt;
-  v.RefundProblem = w.RefundProblem;
+  LayawayCancel v = viewOf<LayawayCancel>(w, kCancelFields);
   v.Message = std::move(message);
   return v;
 }
 
-Json CancelLayawayInput::toJson() const {
-  Json j = Json::object();
-  j["reason"] = Reason;
-  if (!Refunds.empty()) j["refunds"] = recordsJson(Refunds);
-  if (ApprovedBy) j["approved_by"] = *ApprovedBy;
-  return j;
-}
-
+Json CancelLayawayInput::toJson() const { return writeFields(*this, kCancelInputFields); }
 Result<CancelLayawayInput> CancelLayawayInput::fromJson(const Json& j) {
-  RecordReader r(j);
-  CancelLayawayInput v;
-  r.text("reason", v.Reason);
-  r.records("refunds", v.Refunds);
-  r.optText("approved_by", v.ApprovedBy);
-  return r.finish(std::move(v));
+  return readAnswer<CancelLayawayInput>(j, kCancelInputFields);
 }
 
 }  // namespace ledgerfoil::gateway

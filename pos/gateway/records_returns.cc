@@ -6,371 +6,173 @@
 #include "pos/gateway/records_fields.h"
 
 namespace ledgerfoil::gateway {
+namespace {
 
-Json ReturnCondition::toJson() const {
-  Json j = Json::object();
-  j["condition"] = Condition;
-  j["label"] = Label;
-  j["current"] = Current;
-  j["exists"] = Exists;
-  return j;
-}
-
-Result<ReturnCondition> ReturnCondition::fromJson(const Json& j) {
-  RecordReader r(j);
-  ReturnCondition v;
-  r.text("condition", v.Condition);
-  r.text("label", v.Label);
-  r.boolean("current", v.Current);
-  r.boolean("exists", v.Exists);
-  return r.finish(std::move(v));
-}
+constexpr auto kConditionFields =
+    describe(field<&ReturnCondition::Condition>("condition"), field<&ReturnCondition::Label>("label"),
+             field<&ReturnCondition::Current>("current"), field<&ReturnCondition::Exists>("exists"));
 
 // What a receipt still allows.
 
-Json ReturnableLineWire::toJson() const {
-  Json j = Json::object();
-  j["line"] = Line;
-  j["detail"] = Detail;
-  j["sku"] = Sku;
-  j["unit"] = Unit;
-  j["rate"] = decimalToJson(Rate);
-  j["quantity"] = decimalToJson(Quantity);
-  j["returned"] = decimalToJson(Returned);
-  j["remaining"] = decimalToJson(Remaining);
-  j["unit_factor"] = decimalToJson(UnitFactor);
-  j["sold_units"] = decimalToJson(SoldUnits);
-  j["returned_units"] = decimalToJson(ReturnedUnits);
-  j["remaining_units"] = decimalToJson(RemainingUnits);
-  j["refund"] = decimalToJson(Refund);
-  j["stocked"] = Stocked;
-  j["conditions"] = recordsJson(Conditions);
-  return j;
-}
+using LW = ReturnableLineWire;
+using LV = ReturnableLine;
+constexpr auto kReturnableLineFields = describe(
+    both<&LW::Line, &LV::Line>("line"), both<&LW::Detail, &LV::Detail>("detail"), both<&LW::Sku, &LV::Sku>("sku"),
+    both<&LW::Unit, &LV::Unit>("unit"), both<&LW::Rate, &LV::Rate, plain>("rate"),
+    both<&LW::Quantity, &LV::Quantity, plain>("quantity"), both<&LW::Returned, &LV::Returned, plain>("returned"),
+    both<&LW::Remaining, &LV::Remaining, plain>("remaining"),
+    both<&LW::UnitFactor, &LV::UnitFactor, plain>("unit_factor"),
+    both<&LW::SoldUnits, &LV::SoldUnits, plain>("sold_units"),
+    both<&LW::ReturnedUnits, &LV::ReturnedUnits, plain>("returned_units"),
+    both<&LW::RemainingUnits, &LV::RemainingUnits, plain>("remaining_units"),
+    both<&LW::Refund, &LV::Refund, money>("refund"), both<&LW::Stocked, &LV::Stocked>("stocked"),
+    both<&LW::Conditions, &LV::Conditions, nullptr, kViewOmitEmpty>("conditions"));
 
-Result<ReturnableLineWire> ReturnableLineWire::fromJson(const Json& j) {
-  RecordReader r(j);
-  ReturnableLineWire v;
-  r.integer("line", v.Line);
-  r.text("detail", v.Detail);
-  r.text("sku", v.Sku);
-  r.text("unit", v.Unit);
-  r.decimal("rate", v.Rate);
-  r.decimal("quantity", v.Quantity);
-  r.decimal("returned", v.Returned);
-  r.decimal("remaining", v.Remaining);
-  r.decimal("unit_factor", v.UnitFactor);
-  r.decimal("sold_units", v.SoldUnits);
-  r.decimal("returned_units", v.ReturnedUnits);
-  r.decimal("remaining_units", v.RemainingUnits);
-  r.decimal("refund", v.Refund);
-  r.boolean("stocked", v.Stocked);
-  r.records("conditions", v.Conditions);
-  return r.finish(std::move(v));
-}
+using NW = SaleReturnNoteWire;
+using NV = SaleReturnNote;
+constexpr auto kNoteFields = describe(
+    both<&NW::Id, &NV::Id>("id"), both<&NW::NoteReference, &NV::NoteReference>("note_reference"),
+    both<&NW::Reason, &NV::Reason>("reason"), both<&NW::Amount, &NV::Amount, money>("amount"),
+    both<&NW::NoteDate, &NV::NoteDate>("note_date"), both<&NW::Voidable, &NV::Voidable>("voidable"));
 
-Json ReturnableLine::toJson() const {
-  Json j = Json::object();
-  j["line"] = Line;
-  j["detail"] = Detail;
-  j["sku"] = Sku;
-  j["unit"] = Unit;
-  j["rate"] = Rate;
-  j["quantity"] = Quantity;
-  j["returned"] = Returned;
-  j["remaining"] = Remaining;
-  j["unit_factor"] = UnitFactor;
-  j["sold_units"] = SoldUnits;
-  j["returned_units"] = ReturnedUnits;
-  j["remaining_units"] = RemainingUnits;
-  j["refund"] = Refund;
-  j["stocked"] = Stocked;
-  if (!Conditions.empty()) j["conditions"] = recordsJson(Conditions);
-  return j;
-}
-
-ReturnableLine toView(const ReturnableLineWire& w) {
-  ReturnableLine v;
-  v.Line = w.Line;
-  v.Detail = w.Detail;
-  v.Sku = w.Sku;
-  v.Unit = w.Unit;
-  v.Rate = plain(w.Rate);
-  v.Quantity = plain(w.Quantity);
-  v.Returned = plain(w.Returned);
-  v.Remaining = plain(w.Remaining);
-  v.UnitFactor = plain(w.UnitFactor);
-  v.SoldUnits = plain(w.SoldUnits);
-  v.ReturnedUnits = plain(w.ReturnedUnits);
-  v.RemainingUnits = plain(w.RemainingUnits);
-  v.Refund = money(w.Refund);
-  v.Stocked = w.Stocked;
-  v.Conditions = w.Conditions;
-  return v;
-}
-
-Json SaleReturnNoteWire::toJson() const {
-  Json j = Json::object();
-  j["id"] = Id;
-  j["note_reference"] = NoteReference;
-  j["reason"] = Reason;
-  j["amount"] = decimalToJson(Amount);
-  j["note_date"] = NoteDate;
-  j["voidable"] = Voidable;
-  return j;
-}
-
-Result<SaleReturnNoteWire> SaleReturnNoteWire::fromJson(const Json& j) {
-  RecordReader r(j);
-  SaleReturnNoteWire v;
-  r.text("id", v.Id);
-  r.text("note_reference", v.NoteReference);
-  r.text("reason", v.Reason);
-  r.decimal("amount", v.Amount);
-  r.text("note_date", v.NoteDate);
-  r.boolean("voidable", v.Voidable);
-  return r.finish(std::move(v));
-}
-
-Json SaleReturnNote::toJson() const {
-  Json j = Json::object();
-  j["id"] = Id;
-  j["note_reference"] = NoteReference;
-  j["reason"] = Reason;
-  j["amount"] = Amount;
-  j["note_date"] = NoteDate;
-  j["voidable"] = Voidable;
-  return j;
-}
-
-SaleReturnNote toView(const SaleReturnNoteWire& w) {
-  return SaleReturnNote{w.Id, w.NoteReference, w.Reason, money(w.Amount), w.NoteDate, w.Voidable};
-}
-
-Json ReturnableWire::toJson() const {
-  Json j = Json::object();
-  j["receipt_id"] = ReceiptId;
-  j["receipt_reference"] = ReceiptReference;
-  j["currency_code"] = CurrencyCode;
-  j["receipt_date"] = ReceiptDate;
-  j["amount"] = decimalToJson(Amount);
-  j["refundable"] = decimalToJson(Refundable);
-  j["credit_paid"] = decimalToJson(CreditPaid);
-  j["eligible"] = Eligible;
-  j["message"] = Message;
-  j["window_days"] = WindowDays;
-  j["credit_allowed"] = CreditAllowed;
-  j["lines"] = recordsJson(Lines);
-  j["returns"] = recordsJson(Returns);
-  return j;
-}
-
-Result<ReturnableWire> ReturnableWire::fromJson(const Json& j) {
-  RecordReader r(j);
-  ReturnableWire v;
-  r.text("receipt_id", v.ReceiptId);
-  r.text("receipt_reference", v.ReceiptReference);
-  r.text("currency_code", v.CurrencyCode);
-  r.text("receipt_date", v.ReceiptDate);
-  r.decimal("amount", v.Amount);
-  r.decimal("refundable", v.Refundable);
-  r.decimal("credit_paid", v.CreditPaid);
-  r.boolean("eligible", v.Eligible);
-  r.text("message", v.Message);
-  r.integer("window_days", v.WindowDays);
-  r.boolean("credit_allowed", v.CreditAllowed);
-  r.records("lines", v.Lines);
-  r.records("returns", v.Returns);
-  return r.finish(std::move(v));
-}
-
-Json Returnable::toJson() const {
-  Json j = Json::object();
-  j["receipt_id"] = ReceiptId;
-  j["receipt_reference"] = ReceiptReference;
-  j["currency_code"] = CurrencyCode;
-  j["receipt_date"] = ReceiptDate;
-  j["amount"] = Amount;
-  j["refundable"] = Refundable;
-  j["credit_paid"] = CreditPaid;
-  j["eligible"] = Eligible;
-  j["message"] = Message;
-  j["window_days"] = WindowDays;
-  j["credit_allowed"] = CreditAllowed;
-  j["lines"] = recordsJson(Lines);
-  j["returns"] = recordsJson(Returns);
-  return j;
-}
-
-Returnable toView(const ReturnableWire& w) {
-  Returnable v;
-  v.ReceiptId = w.ReceiptId;
-  v.ReceiptReference = w.ReceiptReference;
-  v.CurrencyCode = w.CurrencyCode;
-  v.ReceiptDate = w.ReceiptDate;
-  v.Amount = plain(w.Amount);
-  v.Refundable = money(w.Refundable);
-  v.CreditPaid = money(w.CreditPaid);
-  v.Eligible = w.Eligible;
-  v.Message = w.Message;
-  v.WindowDays = w.WindowDays;
-  v.CreditAllowed = w.CreditAllowed;
-  v.Lines = toViews<ReturnableLine>(w.Lines);
-  v.Returns = toViews<SaleReturnNote>(w.Returns);
-  return v;
-}
+using RW = ReturnableWire;
+using RV = Returnable;
+constexpr auto kReturnableFields = describe(
+    both<&RW::ReceiptId, &RV::ReceiptId>("receipt_id"),
+    both<&RW::ReceiptReference, &RV::ReceiptReference>("receipt_reference"),
+    both<&RW::CurrencyCode, &RV::CurrencyCode>("currency_code"),
+    both<&RW::ReceiptDate, &RV::ReceiptDate>("receipt_date"), both<&RW::Amount, &RV::Amount, plain>("amount"),
+    both<&RW::Refundable, &RV::Refundable, money>("refundable"),
+    both<&RW::CreditPaid, &RV::CreditPaid, money>("credit_paid"), both<&RW::Eligible, &RV::Eligible>("eligible"),
+    both<&RW::Message, &RV::Message>("message"), both<&RW::WindowDays, &RV::WindowDays>("window_days"),
+    both<&RW::CreditAllowed, &RV::CreditAllowed>("credit_allowed"), both<&RW::Lines, &RV::Lines>("lines"),
+    both<&RW::Returns, &RV::Returns>("returns"));
 
 // Requests.
 
-Json ReturnLineInput::toJson() const {
-  Json j = Json::object();
-  j["line"] = Line;
-  if (Quantity != 0) j["quantity"] = Quantity;
-  if (Units) j["units"] = *Units;
-  j["restock"] = Restock;
-  if (!Condition.empty()) j["condition"] = Condition;
-  return j;
-}
+constexpr auto kLineInputFields = describe(
+    field<&ReturnLineInput::Line>("line"), field<&ReturnLineInput::Quantity, kOmitEmpty>("quantity"),
+    field<&ReturnLineInput::Units, kOmitEmpty>("units"), field<&ReturnLineInput::Restock>("restock"),
+    field<&ReturnLineInput::Condition, kOmitEmpty>("condition"));
 
-Result<ReturnLineInput> ReturnLineInput::fromJson(const Json& j) {
-  RecordReader r(j);
-  ReturnLineInput v;
-  r.integer("line", v.Line);
-  r.number("quantity", v.Quantity);
-  r.optNumber("units", v.Units);
-  r.boolean("restock", v.Restock);
-  r.text("condition", v.Condition);
-  return r.finish(std::move(v));
-}
+constexpr auto kInputFields =
+    describe(field<&ReturnInput::Lines>("lines"), field<&ReturnInput::Method, kOmitEmpty>("method"),
+             field<&ReturnInput::Reason, kOmitEmpty>("reason"),
+             field<&ReturnInput::ApprovedBy, kOmitEmpty>("approved_by"));
 
-Json ReturnInput::toJson() const {
-  Json j = Json::object();
-  j["lines"] = recordsJson(Lines);
-  if (Method) j["method"] = *Method;
-  if (!Reason.empty()) j["reason"] = Reason;
-  if (ApprovedBy) j["approved_by"] = *ApprovedBy;
-  return j;
-}
-
-Result<ReturnInput> ReturnInput::fromJson(const Json& j) {
-  RecordReader r(j);
-  ReturnInput v;
-  r.records("lines", v.Lines);
-  r.optText("method", v.Method);
-  r.text("reason", v.Reason);
-  r.optText("approved_by", v.ApprovedBy);
-  return r.finish(std::move(v));
-}
-
-Json VoidReturnInput::toJson() const {
-  Json j = Json::object();
-  j["reason"] = Reason;
-  if (ApprovedBy) j["approved_by"] = *ApprovedBy;
-  return j;
-}
-
-Result<VoidReturnInput> VoidReturnInput::fromJson(const Json& j) {
-  RecordReader r(j);
-  VoidReturnInput v;
-  r.text("reason", v.Reason);
-  r.optText("approved_by", v.ApprovedBy);
-  return r.finish(std::move(v));
-}
+constexpr auto kVoidInputFields = describe(field<&VoidReturnInput::Reason>("reason"),
+                                           field<&VoidReturnInput::ApprovedBy, kOmitEmpty>("approved_by"));
 
 // Items and adjustments of a preview or a completed return.
 
-Json ReturnedItemWire::toJson() const {
-  Json j = Json::object();
-  j["detail"] = Detail;
-  j["sku"] = Sku;
-  j["unit"] = Unit;
-  j["quantity"] = decimalToJson(Quantity);
-  j["unit_factor"] = optDecimalJson(UnitFactor);
-  j["rate"] = decimalToJson(Rate);
-  j["discount"] = decimalToJson(Discount);
-  j["vat"] = decimalToJson(Vat);
-  j["amount"] = decimalToJson(Amount);
-  j["restock"] = optBooleanJson(Restock);
-  return j;
+std::optional<double> positiveFactor(const std::optional<Decimal>& f) {
+  if (f && f->sign() > 0) return plain(*f);
+  return std::nullopt;
+}
+// Subtracted exactly before rounding: 12.50 less 2.495 refunds 10.01, not 10.00.
+double refundOf(const ReturnedItemWire& w) { return money(w.Amount - w.Discount); }
+bool restockOf(const std::optional<bool>& r) { return r.value_or(false); }
+
+using IW = ReturnedItemWire;
+using IV = ReturnedItem;
+constexpr auto kItemFields = describe(
+    both<&IW::Detail, &IV::Detail>("detail"), both<&IW::Sku, &IV::Sku>("sku"), both<&IW::Unit, &IV::Unit>("unit"),
+    both<&IW::Quantity, &IV::Quantity, plain>("quantity"),
+    both<&IW::UnitFactor, &IV::UnitFactor, positiveFactor>("unit_factor"),
+    both<&IW::Rate, &IV::Rate, plain>("rate"), both<&IW::Discount, &IV::Discount, plain>("discount"),
+    both<&IW::Vat, &IV::Tax, plain>("vat", "tax"), both<&IW::Amount, &IV::Refund, refundOf>("amount", "refund"),
+    both<&IW::Restock, &IV::Restock, restockOf>("restock"));
+
+// An adjustment's view is not field for field (its keys come in another order, and the operation
+// becomes a flag), so the two forms are described apart and converted by hand.
+using AW = ReturnAdjustmentWire;
+constexpr auto kAdjustmentFields = describe(field<&AW::Name>("name"), field<&AW::Operation>("operation"),
+                                            field<&AW::Amount>("amount"), field<&AW::LoyaltyPoints>("loyalty_points"));
+constexpr auto kDiscountFields =
+    describe(field<&ReturnDiscount::Name>("name"), field<&ReturnDiscount::Amount>("amount"),
+             field<&ReturnDiscount::Points>("points"), field<&ReturnDiscount::Charge>("charge"));
+
+using PW = ReturnPreviewWire;
+using PV = ReturnPreview;
+constexpr auto kPreviewFields = describe(
+    both<&PW::CurrencyCode, &PV::CurrencyCode>("currency_code"), both<&PW::Amount, &PV::Amount, money>("amount"),
+    both<&PW::Payout, &PV::Payout, money>("payout"), both<&PW::Credit, &PV::Credit, money>("credit"),
+    both<&PW::Items, &PV::Items>("items"), both<&PW::Adjustments, &PV::Discounts>("adjustments", "discounts"));
+
+using SW = SaleReturnWire;
+using SV = SaleReturn;
+constexpr auto kSaleReturnFields = describe(
+    both<&SW::CreditNoteId, &SV::CreditNoteId>("credit_note_id"),
+    both<&SW::NoteReference, &SV::NoteReference>("note_reference"), both<&SW::ReceiptId, &SV::ReceiptId>("receipt_id"),
+    both<&SW::ReceiptReference, &SV::ReceiptReference>("receipt_reference"),
+    both<&SW::CurrencyCode, &SV::CurrencyCode>("currency_code"), both<&SW::NoteDate, &SV::NoteDate>("note_date"),
+    both<&SW::Amount, &SV::Amount, money>("amount"), both<&SW::Refunded, &SV::Refunded, money>("refunded"),
+    both<&SW::Credit, &SV::Credit, money>("credit"), both<&SW::Items, &SV::Items>("items"),
+    both<&SW::Adjustments, &SV::Discounts>("adjustments", "discounts"), both<&SW::Tenders, &SV::Tenders>("tenders"),
+    both<&SW::StockWarnings, &SV::StockWarnings>("stock_warnings"));
+
+constexpr auto kVoidedFields =
+    describe(field<&VoidedReturn::CreditNoteId>("credit_note_id"),
+             field<&VoidedReturn::NoteReference>("note_reference"), field<&VoidedReturn::Warnings>("warnings"));
+
+}  // namespace
+
+Json ReturnCondition::toJson() const { return writeFields(*this, kConditionFields); }
+Result<ReturnCondition> ReturnCondition::fromJson(const Json& j) {
+  return readAnswer<ReturnCondition>(j, kConditionFields);
 }
 
+Json ReturnableLineWire::toJson() const { return writeFields(*this, kReturnableLineFields); }
+Result<ReturnableLineWire> ReturnableLineWire::fromJson(const Json& j) {
+  return readAnswer<ReturnableLineWire>(j, kReturnableLineFields);
+}
+Json ReturnableLine::toJson() const { return writeFields(*this, kReturnableLineFields); }
+ReturnableLine toView(const ReturnableLineWire& w) { return viewOf<ReturnableLine>(w, kReturnableLineFields); }
+
+Json SaleReturnNoteWire::toJson() const { return writeFields(*this, kNoteFields); }
+Result<SaleReturnNoteWire> SaleReturnNoteWire::fromJson(const Json& j) {
+  return readAnswer<SaleReturnNoteWire>(j, kNoteFields);
+}
+Json SaleReturnNote::toJson() const { return writeFields(*this, kNoteFields); }
+SaleReturnNote toView(const SaleReturnNoteWire& w) { return viewOf<SaleReturnNote>(w, kNoteFields); }
+
+Json ReturnableWire::toJson() const { return writeFields(*this, kReturnableFields); }
+Result<ReturnableWire> ReturnableWire::fromJson(const Json& j) {
+  return readAnswer<ReturnableWire>(j, kReturnableFields);
+}
+Json Returnable::toJson() const { return writeFields(*this, kReturnableFields); }
+Returnable toView(const ReturnableWire& w) { return viewOf<Returnable>(w, kReturnableFields); }
+
+Json ReturnLineInput::toJson() const { return writeFields(*this, kLineInputFields); }
+Result<ReturnLineInput> ReturnLineInput::fromJson(const Json& j) {
+  return readAnswer<ReturnLineInput>(j, kLineInputFields);
+}
+
+Json ReturnInput::toJson() const { return writeFields(*this, kInputFields); }
+Result<ReturnInput> ReturnInput::fromJson(const Json& j) { return readAnswer<ReturnInput>(j, kInputFields); }
+
+Json VoidReturnInput::toJson() const { return writeFields(*this, kVoidInputFields); }
+Result<VoidReturnInput> VoidReturnInput::fromJson(const Json& j) {
+  return readAnswer<VoidReturnInput>(j, kVoidInputFields);
+}
+
+Json ReturnedItemWire::toJson() const { return writeFields(*this, kItemFields); }
 Result<ReturnedItemWire> ReturnedItemWire::fromJson(const Json& j) {
   RecordReader r(j);
   ReturnedItemWire v;
-  r.text("detail", v.Detail);
-  r.text("sku", v.Sku);
-  r.text("unit", v.Unit);
-  r.decimal("quantity", v.Quantity);
-  r.optDecimal("unit_factor", v.UnitFactor);
-  r.decimal("rate", v.Rate);
-  r.decimal("discount", v.Discount);
-  r.decimal("vat", v.Vat);
-  r.decimal("amount", v.Amount);
-  r.optBoolean("restock", v.Restock);
+  readFields(r, v, kItemFields);
   // The view refunds the difference, which must stay a number too.
   r.require(std::isfinite(plain(v.Amount - v.Discount)), "amount", "number out of range");
   return r.finish(std::move(v));
 }
+Json ReturnedItem::toJson() const { return writeFields(*this, kItemFields); }
+ReturnedItem toView(const ReturnedItemWire& w) { return viewOf<ReturnedItem>(w, kItemFields); }
 
-Json ReturnedItem::toJson() const {
-  Json j = Json::object();
-  j["detail"] = Detail;
-  j["sku"] = Sku;
-  j["unit"] = Unit;
-  j["quantity"] = Quantity;
-  j["unit_factor"] = optNumberJson(UnitFactor);
-  j["rate"] = Rate;
-  j["discount"] = Discount;
-  j["tax"] = Tax;
-  j["refund"] = Refund;
-  j["restock"] = Restock;
-  return j;
-}
-
-ReturnedItem toView(const ReturnedItemWire& w) {
-  ReturnedItem v;
-  v.Detail = w.Detail;
-  v.Sku = w.Sku;
-  v.Unit = w.Unit;
-  v.Quantity = plain(w.Quantity);
-  if (w.UnitFactor && w.UnitFactor->sign() > 0) v.UnitFactor = plain(*w.UnitFactor);
-  v.Rate = plain(w.Rate);
-  v.Discount = plain(w.Discount);
-  v.Tax = plain(w.Vat);
-  // Subtracted exactly before rounding: 12.50 less 2.495 refunds 10.01, not 10.00.
-  v.Refund = money(w.Amount - w.Discount);
-  v.Restock = w.Restock.value_or(false);
-  return v;
-}
-
-Json ReturnAdjustmentWire::toJson() const {
-  Json j = Json::object();
-  j["name"] = Name;
-  j["operation"] = Operation;
-  j["amount"] = decimalToJson(Amount);
-  j["loyalty_points"] = optDecimalJson(LoyaltyPoints);
-  return j;
-}
-
+Json ReturnAdjustmentWire::toJson() const { return writeFields(*this, kAdjustmentFields); }
 Result<ReturnAdjustmentWire> ReturnAdjustmentWire::fromJson(const Json& j) {
-  RecordReader r(j);
-  ReturnAdjustmentWire v;
-  r.text("name", v.Name);
-  r.text("operation", v.Operation);
-  r.decimal("amount", v.Amount);
-  r.optDecimal("loyalty_points", v.LoyaltyPoints);
-  return r.finish(std::move(v));
+  return readAnswer<ReturnAdjustmentWire>(j, kAdjustmentFields);
 }
-
-Json ReturnDiscount::toJson() const {
-  Json j = Json::object();
-  j["name"] = Name;
-  j["amount"] = Amount;
-  j["points"] = Points;
-  j["charge"] = Charge;
-  return j;
-}
-
+Json ReturnDiscount::toJson() const { return writeFields(*this, kDiscountFields); }
 ReturnDiscount toView(const ReturnAdjustmentWire& w) {
   ReturnDiscount v;
   v.Name = w.Name;
@@ -380,139 +182,21 @@ ReturnDiscount toView(const ReturnAdjustmentWire& w) {
   return v;
 }
 
-Json ReturnPreviewWire::toJson() const {
-  Json j = Json::object();
-  j["currency_code"] = CurrencyCode;
-  j["amount"] = decimalToJson(Amount);
-  j["payout"] = decimalToJson(Payout);
-  j["credit"] = decimalToJson(Credit);
-  j["items"] = recordsJson(Items);
-  j["adjustments"] = recordsJson(Adjustments);
-  return j;
-}
-
+Json ReturnPreviewWire::toJson() const { return writeFields(*this, kPreviewFields); }
 Result<ReturnPreviewWire> ReturnPreviewWire::fromJson(const Json& j) {
-  RecordReader r(j);
-  ReturnPreviewWire v;
-  r.text("currency_code", v.CurrencyCode);
-  r.decimal("amount", v.Amount);
-  r.decimal("payout", v.Payout);
-  r.decimal("credit", v.Credit);
-  r.records("items", v.Items);
-  r.records("adjustments", v.Adjustments);
-  return r.finish(std::move(v));
+  return readAnswer<ReturnPreviewWire>(j, kPreviewFields);
 }
+Json ReturnPreview::toJson() const { return writeFields(*this, kPreviewFields); }
+ReturnPreview toView(const ReturnPreviewWire& w) { return viewOf<ReturnPreview>(w, kPreviewFields); }
 
-Json ReturnPreview::toJson() const {
-  Json j = Json::object();
-  j["currency_code"] = CurrencyCode;
-  j["amount"] = Amount;
-  j["payout"] = Payout;
-  j["credit"] = Credit;
-  j["items"] = recordsJson(Items);
-  j["discounts"] = recordsJson(Discounts);
-  return j;
-}
-
-ReturnPreview toView(const ReturnPreviewWire& w) {
-  ReturnPreview v;
-  v.CurrencyCode = w.CurrencyCode;
-  v.Amount = money(w.Amount);
-  v.Payout = money(w.Payout);
-  v.Credit = money(w.Credit);
-  v.Items = toViews<ReturnedItem>(w.Items);
-  v.Discounts = toViews<ReturnDiscount>(w.Adjustments);
-  return v;
-}
-
-Json SaleReturnWire::toJson() const {
-  Json j = Json::object();
-  j["credit_note_id"] = CreditNoteId;
-  j["note_reference"] = NoteReference;
-  j["receipt_id"] = ReceiptId;
-  j["receipt_reference"] = ReceiptReference;
-  j["currency_code"] = CurrencyCode;
-  j["note_date"] = NoteDate;
-  j["amount"] = decimalToJson(Amount);
-  j["refunded"] = decimalToJson(Refunded);
-  j["credit"] = decimalToJson(Credit);
-  j["items"] = recordsJson(Items);
-  j["adjustments"] = recordsJson(Adjustments);
-  j["tenders"] = recordsJson(Tenders);
-  j["stock_warnings"] = textsJson(StockWarnings);
-  return j;
-}
-
+Json SaleReturnWire::toJson() const { return writeFields(*this, kSaleReturnFields); }
 Result<SaleReturnWire> SaleReturnWire::fromJson(const Json& j) {
-  RecordReader r(j);
-  SaleReturnWire v;
-  r.text("credit_note_id", v.CreditNoteId);
-  r.text("note_reference", v.NoteReference);
-  r.text("receipt_id", v.ReceiptId);
-  r.text("receipt_reference", v.ReceiptReference);
-  r.text("currency_code", v.CurrencyCode);
-  r.text("note_date", v.NoteDate);
-  r.decimal("amount", v.Amount);
-  r.decimal("refunded", v.Refunded);
-  r.decimal("credit", v.Credit);
-  r.records("items", v.Items);
-  r.records("adjustments", v.Adjustments);
-  r.records("tenders", v.Tenders);
-  r.texts("stock_warnings", v.StockWarnings);
-  return r.finish(std::move(v));
+  return readAnswer<SaleReturnWire>(j, kSaleReturnFields);
 }
+Json SaleReturn::toJson() const { return writeFields(*this, kSaleReturnFields); }
+SaleReturn toView(const SaleReturnWire& w) { return viewOf<SaleReturn>(w, kSaleReturnFields); }
 
-Json SaleReturn::toJson() const {
-  Json j = Json::object();
-  j["credit_note_id"] = CreditNoteId;
-  j["note_reference"] = NoteReference;
-  j["receipt_id"] = ReceiptId;
-  j["receipt_reference"] = ReceiptReference;
-  j["currency_code"] = CurrencyCode;
-  j["note_date"] = NoteDate;
-  j["amount"] = Amount;
-  j["refunded"] = Refunded;
-  j["credit"] = Credit;
-  j["items"] = recordsJson(Items);
-  j["discounts"] = recordsJson(Discounts);
-  j["tenders"] = recordsJson(Tenders);
-  j["stock_warnings"] = textsJson(StockWarnings);
-  return j;
-}
-
-SaleReturn toView(const SaleReturnWire& w) {
-  SaleReturn v;
-  v.CreditNoteId = w.CreditNoteId;
-  v.NoteReference = w.NoteReference;
-  v.ReceiptId = w.ReceiptId;
-  v.ReceiptReference = w.ReceiptReference;
-  v.CurrencyCode = w.CurrencyCode;
-  v.NoteDate = w.NoteDate;
-  v.Amount = money(w.Amount);
-  v.Refunded = money(w.Refunded);
-  v.Credit = money(w.Credit);
-  v.Items = toViews<ReturnedItem>(w.Items);
-  v.Discounts = toViews<ReturnDiscount>(w.Adjustments);
-  v.Tenders = toViews<QuoteTender>(w.Tenders);
-  v.StockWarnings = w.StockWarnings;
-  return v;
-}
-
-Json VoidedReturn::toJson() const {
-  Json j = Json::object();
-  j["credit_note_id"] = CreditNoteId;
-  j["note_reference"] = NoteReference;
-  j["warnings"] = textsJson(Warnings);
-  return j;
-}
-
-Result<VoidedReturn> VoidedReturn::fromJson(const Json& j) {
-  RecordReader r(j);
-  VoidedReturn v;
-  r.text("credit_note_id", v.CreditNoteId);
-  r.text("note_reference", v.NoteReference);
-  r.texts("warnings", v.Warnings);
-  return r.finish(std::move(v));
-}
+Json VoidedReturn::toJson() const { return writeFields(*this, kVoidedFields); }
+Result<VoidedReturn> VoidedReturn::fromJson(const Json& j) { return readAnswer<VoidedReturn>(j, kVoidedFields); }
 
 }  // namespace ledgerfoil::gateway

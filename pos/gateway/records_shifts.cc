@@ -5,496 +5,183 @@
 #include "pos/gateway/records_fields.h"
 
 namespace ledgerfoil::gateway {
+namespace {
 
-Json ShiftQuote::toJson() const {
-  Json j = Json::object();
-  j["id"] = Id;
-  j["quote_id"] = QuoteId;
-  j["quote_reference"] = QuoteReference;
-  j["shift_id"] = ShiftId;
-  j["register_id"] = RegisterId;
-  j["cashier_id"] = CashierId;
-  j["cashier_name"] = optTextJson(CashierName);
-  j["customer_id"] = CustomerId;
-  j["customer_name"] = optTextJson(CustomerName);
-  j["currency_code"] = CurrencyCode;
-  j["status"] = Status;
-  j["amount"] = Amount;
-  j["amount_paid"] = AmountPaid;
-  j["amount_tendered"] = AmountTendered;
-  j["change_due"] = ChangeDue;
-  j["tenders"] = recordsJson(Tenders);
-  j["paid_at"] = optTextJson(PaidAt);
-  j["created_at"] = optTextJson(CreatedAt);
-  return j;
-}
+constexpr auto kShiftQuoteFields = describe(
+    field<&ShiftQuote::Id>("id"), field<&ShiftQuote::QuoteId>("quote_id"),
+    field<&ShiftQuote::QuoteReference>("quote_reference"), field<&ShiftQuote::ShiftId>("shift_id"),
+    field<&ShiftQuote::RegisterId>("register_id"), field<&ShiftQuote::CashierId>("cashier_id"),
+    field<&ShiftQuote::CashierName>("cashier_name"), field<&ShiftQuote::CustomerId>("customer_id"),
+    field<&ShiftQuote::CustomerName>("customer_name"), field<&ShiftQuote::CurrencyCode>("currency_code"),
+    field<&ShiftQuote::Status>("status"), field<&ShiftQuote::Amount>("amount"),
+    field<&ShiftQuote::AmountPaid>("amount_paid"), field<&ShiftQuote::AmountTendered>("amount_tendered"),
+    field<&ShiftQuote::ChangeDue>("change_due"), field<&ShiftQuote::Tenders>("tenders"),
+    field<&ShiftQuote::PaidAt>("paid_at"), field<&ShiftQuote::CreatedAt>("created_at"));
 
-Result<ShiftQuote> ShiftQuote::fromJson(const Json& j) {
-  RecordReader r(j);
-  ShiftQuote v;
-  r.text("id", v.Id);
-  r.text("quote_id", v.QuoteId);
-  r.text("quote_reference", v.QuoteReference);
-  r.text("shift_id", v.ShiftId);
-  r.text("register_id", v.RegisterId);
-  r.text("cashier_id", v.CashierId);
-  r.optText("cashier_name", v.CashierName);
-  r.text("customer_id", v.CustomerId);
-  r.optText("customer_name", v.CustomerName);
-  r.text("currency_code", v.CurrencyCode);
-  r.text("status", v.Status);
-  r.number("amount", v.Amount);
-  r.number("amount_paid", v.AmountPaid);
-  r.number("amount_tendered", v.AmountTendered);
-  r.number("change_due", v.ChangeDue);
-  r.records("tenders", v.Tenders);
-  r.optText("paid_at", v.PaidAt);
-  r.optText("created_at", v.CreatedAt);
-  return r.finish(std::move(v));
-}
+using PW = ShiftPaymentWire;
+using PV = ShiftPayment;
+constexpr auto kShiftPaymentFields = describe(
+    both<&PW::Id, &PV::Id>("id"), both<&PW::ShiftId, &PV::ShiftId>("shift_id"),
+    both<&PW::RegisterId, &PV::RegisterId>("register_id"), both<&PW::CashierId, &PV::CashierId>("cashier_id"),
+    both<&PW::CashierName, &PV::CashierName>("cashier_name"), both<&PW::CustomerId, &PV::CustomerId>("customer_id"),
+    both<&PW::QuoteId, &PV::QuoteId>("quote_id"), both<&PW::InvoiceId, &PV::InvoiceId>("invoice_id"),
+    both<&PW::Reference, &PV::Reference>("reference"), both<&PW::Kind, &PV::Kind>("kind"),
+    both<&PW::CurrencyCode, &PV::CurrencyCode>("currency_code"), both<&PW::Amount, &PV::Amount, money>("amount"),
+    both<&PW::CashAmount, &PV::CashAmount, money>("cash_amount"),
+    both<&PW::ChangeDue, &PV::ChangeDue, money>("change_due"), both<&PW::Tenders, &PV::Tenders>("tenders"),
+    both<&PW::CreatedAt, &PV::CreatedAt>("created_at"));
 
-Json ShiftPaymentWire::toJson() const {
-  Json j = Json::object();
-  j["id"] = Id;
-  j["shift_id"] = ShiftId;
-  j["register_id"] = RegisterId;
-  j["cashier_id"] = CashierId;
-  j["cashier_name"] = optTextJson(CashierName);
-  j["customer_id"] = CustomerId;
-  j["quote_id"] = QuoteId;
-  j["invoice_id"] = optTextJson(InvoiceId);
-  j["reference"] = Reference;
-  j["kind"] = Kind;
-  j["currency_code"] = CurrencyCode;
-  j["amount"] = decimalToJson(Amount);
-  j["cash_amount"] = decimalToJson(CashAmount);
-  j["change_due"] = decimalToJson(ChangeDue);
-  j["tenders"] = recordsJson(Tenders);
-  j["created_at"] = CreatedAt;
-  return j;
-}
+constexpr auto kApprovalDetailFields = describe(
+    field<&ApprovalDetail::Sku>("sku"), field<&ApprovalDetail::Title>("title"),
+    field<&ApprovalDetail::Quantity>("quantity"), field<&ApprovalDetail::Lines>("lines"),
+    field<&ApprovalDetail::Amount>("amount"), field<&ApprovalDetail::ListPrice>("list_price"),
+    field<&ApprovalDetail::Price>("price"), field<&ApprovalDetail::Reason>("reason"),
+    field<&ApprovalDetail::Changes>("changes"));
 
+constexpr auto kShiftApprovalFields = describe(
+    field<&ShiftApproval::Id>("id"), field<&ShiftApproval::Action>("action"),
+    field<&ShiftApproval::TillName>("till_name"), field<&ShiftApproval::ShiftId>("shift_id"),
+    field<&ShiftApproval::CashierId>("cashier_id"), field<&ShiftApproval::CashierName>("cashier_name"),
+    field<&ShiftApproval::ManagerId>("manager_id"), field<&ShiftApproval::ManagerName>("manager_name"),
+    field<&ShiftApproval::Detail>("detail"), field<&ShiftApproval::ApprovedAt>("approved_at"));
+
+constexpr auto kTenderSummaryFields = describe(
+    field<&TenderSummary::Method>("method"), field<&TenderSummary::Count>("count"),
+    field<&TenderSummary::Tendered>("tendered"), field<&TenderSummary::Change>("change"),
+    field<&TenderSummary::Net>("net"));
+
+constexpr auto kQuoteSummaryFields = describe(
+    field<&QuoteSummary::Status>("status"), field<&QuoteSummary::Count>("count"),
+    field<&QuoteSummary::Amount>("amount"));
+
+constexpr auto kSummarySalesFields = describe(
+    field<&SummarySales::Count>("count"), field<&SummarySales::Total>("total"),
+    field<&SummarySales::Average>("average"), field<&SummarySales::QuoteCount>("quote_count"),
+    field<&SummarySales::PendingCount>("pending_count"), field<&SummarySales::PendingTotal>("pending_total"));
+
+constexpr auto kSummaryDrawerFields = describe(
+    field<&SummaryDrawer::Shifts>("shifts"), field<&SummaryDrawer::OpenShifts>("open_shifts"),
+    field<&SummaryDrawer::ClosedShifts>("closed_shifts"), field<&SummaryDrawer::ShortShifts>("short_shifts"),
+    field<&SummaryDrawer::OverShifts>("over_shifts"), field<&SummaryDrawer::OpeningFloat>("opening_float"),
+    field<&SummaryDrawer::CashSales>("cash_sales"), field<&SummaryDrawer::CashRefunds>("cash_refunds"),
+    field<&SummaryDrawer::RefundsTotal>("refunds_total"), field<&SummaryDrawer::ReturnsCount>("returns_count"),
+    field<&SummaryDrawer::CashPayments>("cash_payments"), field<&SummaryDrawer::ExpectedCash>("expected_cash"),
+    field<&SummaryDrawer::CountedCash>("counted_cash"), field<&SummaryDrawer::Variance>("variance"));
+
+constexpr auto kSummaryCashierFields = describe(
+    field<&SummaryCashier::CashierId>("cashier_id"), field<&SummaryCashier::CashierName>("cashier_name"),
+    field<&SummaryCashier::Shifts>("shifts"), field<&SummaryCashier::SalesCount>("sales_count"),
+    field<&SummaryCashier::SalesTotal>("sales_total"), field<&SummaryCashier::Average>("average"),
+    field<&SummaryCashier::Variance>("variance"), field<&SummaryCashier::ShortShifts>("short_shifts"));
+
+constexpr auto kSummaryDayFields = describe(
+    field<&SummaryDay::Date>("date"), field<&SummaryDay::Shifts>("shifts"),
+    field<&SummaryDay::SalesCount>("sales_count"), field<&SummaryDay::SalesTotal>("sales_total"),
+    field<&SummaryDay::NetTotal>("net_total"), field<&SummaryDay::Variance>("variance"));
+
+constexpr auto kSummaryTaxFields = describe(
+    field<&SummaryTax::Name>("name"), field<&SummaryTax::NetSales>("net_sales"), field<&SummaryTax::Tax>("tax"));
+
+constexpr auto kSummaryProductFields = describe(
+    field<&SummaryProduct::Sku>("sku"), field<&SummaryProduct::Title>("title"), field<&SummaryProduct::Unit>("unit"),
+    field<&SummaryProduct::Quantity>("quantity"), field<&SummaryProduct::NetSales>("net_sales"),
+    field<&SummaryProduct::Tax>("tax"));
+
+constexpr auto kSummaryPromotionFields = describe(
+    field<&SummaryPromotion::PromotionId>("promotion_id"), field<&SummaryPromotion::Title>("title"),
+    field<&SummaryPromotion::Code>("code"), field<&SummaryPromotion::Uses>("uses"),
+    field<&SummaryPromotion::Amount>("amount"));
+
+constexpr auto kSummaryDiscountsFields = describe(
+    field<&SummaryDiscounts::Total>("total"), field<&SummaryDiscounts::Promotions>("promotions"),
+    field<&SummaryDiscounts::Loyalty>("loyalty"), field<&SummaryDiscounts::LoyaltyUses>("loyalty_uses"),
+    field<&SummaryDiscounts::DiscountedSales>("discounted_sales"), field<&SummaryDiscounts::Rate>("rate"),
+    field<&SummaryDiscounts::TopPromotions>("top_promotions"));
+
+constexpr auto kRegisterSummaryFields = describe(
+    field<&RegisterSummary::RegisterId>("register_id"), field<&RegisterSummary::RegisterName>("register_name"),
+    field<&RegisterSummary::RegisterCode>("register_code"), field<&RegisterSummary::LocationName>("location_name"),
+    field<&RegisterSummary::ChannelName>("channel_name"), field<&RegisterSummary::CurrencyCode>("currency_code"),
+    field<&RegisterSummary::From>("from"), field<&RegisterSummary::To>("to"),
+    field<&RegisterSummary::Timezone>("timezone"), field<&RegisterSummary::AllCashiers>("all_cashiers"),
+    field<&RegisterSummary::Sales>("sales"), field<&RegisterSummary::Drawer>("drawer"),
+    field<&RegisterSummary::Tenders>("tenders"), field<&RegisterSummary::TenderedTotal>("tendered_total"),
+    field<&RegisterSummary::ChangeTotal>("change_total"), field<&RegisterSummary::NetTotal>("net_total"),
+    field<&RegisterSummary::Quotes>("quotes"), field<&RegisterSummary::Cashiers>("cashiers"),
+    field<&RegisterSummary::Days>("days"), field<&RegisterSummary::NetSales>("net_sales"),
+    field<&RegisterSummary::TaxTotal>("tax_total"), field<&RegisterSummary::Taxes>("taxes"),
+    field<&RegisterSummary::TopProducts>("top_products"), field<&RegisterSummary::Discounts>("discounts"),
+    field<&RegisterSummary::GeneratedAt>("generated_at"));
+
+}  // namespace
+
+Json ShiftQuote::toJson() const { return writeFields(*this, kShiftQuoteFields); }
+Result<ShiftQuote> ShiftQuote::fromJson(const Json& j) { return readAnswer<ShiftQuote>(j, kShiftQuoteFields); }
+
+Json ShiftPaymentWire::toJson() const { return writeFields(*this, kShiftPaymentFields); }
 Result<ShiftPaymentWire> ShiftPaymentWire::fromJson(const Json& j) {
-  RecordReader r(j);
-  ShiftPaymentWire v;
-  r.text("id", v.Id);
-  r.text("shift_id", v.ShiftId);
-  r.text("register_id", v.RegisterId);
-  r.text("cashier_id", v.CashierId);
-  r.optText("cashier_name", v.CashierName);
-  r.text("customer_id", v.CustomerId);
-  r.text("quote_id", v.QuoteId);
-  r.optText("invoice_id", v.InvoiceId);
-  r.text("reference", v.Reference);
-  r.text("kind", v.Kind);
-  r.text("currency_code", v.CurrencyCode);
-  r.decimal("amount", v.Amount);
-  r.decimal("cash_amount", v.CashAmount);
-  r.decimal("change_due", v.ChangeDue);
-  r.records("tenders", v.Tenders);
-  r.text("created_at", v.CreatedAt);
-  return r.finish(std::move(v));
+  return readAnswer<ShiftPaymentWire>(j, kShiftPaymentFields);
 }
+Json ShiftPayment::toJson() const { return writeFields(*this, kShiftPaymentFields); }
+ShiftPayment toView(const ShiftPaymentWire& w) { return viewOf<ShiftPayment>(w, kShiftPaymentFields); }
 
-Json ShiftPayment::toJson() const {
-  Json j = Json::object();
-  j["id"] = Id;
-  j["shift_id"] = ShiftId;
-  j["register_id"] = RegisterId;
-  j["cashier_id"] = CashierId;
-  j["cashier_name"] = optTextJson(CashierName);
-  j["customer_id"] = CustomerId;
-  j["quote_id"] = QuoteId;
-  j["invoice_id"] = optTextJson(InvoiceId);
-  j["reference"] = Reference;
-  j["kind"] = Kind;
-  j["currency_code"] = CurrencyCode;
-  j["amount"] = Amount;
-  j["cash_amount"] = CashAmount;
-  j["change_due"] = ChangeDue;
-  j["tenders"] = recordsJson(Tenders);
-  j["created_at"] = CreatedAt;
-  return j;
-}
-
-ShiftPayment toView(const ShiftPaymentWire& w) {
-  ShiftPayment v;
-  v.Id = w.Id;
-  v.ShiftId = w.ShiftId;
-  v.RegisterId = w.RegisterId;
-  v.CashierId = w.CashierId;
-  v.CashierName = w.CashierName;
-  v.CustomerId = w.CustomerId;
-  v.QuoteId = w.QuoteId;
-  v.InvoiceId = w.InvoiceId;
-  v.Reference = w.Reference;
-  v.Kind = w.Kind;
-  v.CurrencyCode = w.CurrencyCode;
-  v.Amount = money(w.Amount);
-  v.CashAmount = money(w.CashAmount);
-  v.ChangeDue = money(w.ChangeDue);
-  v.Tenders = toViews<LayawayTender>(w.Tenders);
-  v.CreatedAt = w.CreatedAt;
-  return v;
-}
-
-Json ApprovalDetail::toJson() const {
-  Json j = Json::object();
-  j["sku"] = Sku;
-  j["title"] = Title;
-  j["quantity"] = optNumberJson(Quantity);
-  j["lines"] = Lines;
-  j["amount"] = optNumberJson(Amount);
-  j["list_price"] = optNumberJson(ListPrice);
-  j["price"] = optNumberJson(Price);
-  j["reason"] = Reason;
-  j["changes"] = textsJson(Changes);
-  return j;
-}
-
+Json ApprovalDetail::toJson() const { return writeFields(*this, kApprovalDetailFields); }
 Result<ApprovalDetail> ApprovalDetail::fromJson(const Json& j) {
-  RecordReader r(j);
-  ApprovalDetail v;
-  r.text("sku", v.Sku);
-  r.text("title", v.Title);
-  r.optNumber("quantity", v.Quantity);
-  r.integer("lines", v.Lines);
-  r.optNumber("amount", v.Amount);
-  r.optNumber("list_price", v.ListPrice);
-  r.optNumber("price", v.Price);
-  r.text("reason", v.Reason);
-  r.texts("changes", v.Changes);
-  return r.finish(std::move(v));
+  return readAnswer<ApprovalDetail>(j, kApprovalDetailFields);
 }
 
-Json ShiftApproval::toJson() const {
-  Json j = Json::object();
-  j["id"] = Id;
-  j["action"] = Action;
-  j["till_name"] = optTextJson(TillName);
-  j["shift_id"] = optTextJson(ShiftId);
-  j["cashier_id"] = CashierId;
-  j["cashier_name"] = CashierName;
-  j["manager_id"] = ManagerId;
-  j["manager_name"] = ManagerName;
-  j["detail"] = Detail.toJson();
-  j["approved_at"] = ApprovedAt;
-  return j;
-}
-
+Json ShiftApproval::toJson() const { return writeFields(*this, kShiftApprovalFields); }
 Result<ShiftApproval> ShiftApproval::fromJson(const Json& j) {
-  RecordReader r(j);
-  ShiftApproval v;
-  r.text("id", v.Id);
-  r.text("action", v.Action);
-  r.optText("till_name", v.TillName);
-  r.optText("shift_id", v.ShiftId);
-  r.text("cashier_id", v.CashierId);
-  r.text("cashier_name", v.CashierName);
-  r.text("manager_id", v.ManagerId);
-  r.text("manager_name", v.ManagerName);
-  r.record("detail", v.Detail);
-  r.text("approved_at", v.ApprovedAt);
-  return r.finish(std::move(v));
+  return readAnswer<ShiftApproval>(j, kShiftApprovalFields);
 }
 
-Json TenderSummary::toJson() const {
-  Json j = Json::object();
-  j["method"] = Method;
-  j["count"] = Count;
-  j["tendered"] = Tendered;
-  j["change"] = Change;
-  j["net"] = Net;
-  return j;
-}
-
+Json TenderSummary::toJson() const { return writeFields(*this, kTenderSummaryFields); }
 Result<TenderSummary> TenderSummary::fromJson(const Json& j) {
-  RecordReader r(j);
-  TenderSummary v;
-  r.text("method", v.Method);
-  r.integer("count", v.Count);
-  r.number("tendered", v.Tendered);
-  r.number("change", v.Change);
-  r.number("net", v.Net);
-  return r.finish(std::move(v));
+  return readAnswer<TenderSummary>(j, kTenderSummaryFields);
 }
 
-Json QuoteSummary::toJson() const {
-  Json j = Json::object();
-  j["status"] = Status;
-  j["count"] = Count;
-  j["amount"] = Amount;
-  return j;
-}
-
-Result<QuoteSummary> QuoteSummary::fromJson(const Json& j) {
-  RecordReader r(j);
-  QuoteSummary v;
-  r.text("status", v.Status);
-  r.integer("count", v.Count);
-  r.number("amount", v.Amount);
-  return r.finish(std::move(v));
-}
+Json QuoteSummary::toJson() const { return writeFields(*this, kQuoteSummaryFields); }
+Result<QuoteSummary> QuoteSummary::fromJson(const Json& j) { return readAnswer<QuoteSummary>(j, kQuoteSummaryFields); }
 
 // Register summary.
 
-Json SummarySales::toJson() const {
-  Json j = Json::object();
-  j["count"] = Count;
-  j["total"] = Total;
-  j["average"] = Average;
-  j["quote_count"] = QuoteCount;
-  j["pending_count"] = PendingCount;
-  j["pending_total"] = PendingTotal;
-  return j;
-}
+Json SummarySales::toJson() const { return writeFields(*this, kSummarySalesFields); }
+Result<SummarySales> SummarySales::fromJson(const Json& j) { return readAnswer<SummarySales>(j, kSummarySalesFields); }
 
-Result<SummarySales> SummarySales::fromJson(const Json& j) {
-  RecordReader r(j);
-  SummarySales v;
-  r.integer("count", v.Count);
-  r.number("total", v.Total);
-  r.number("average", v.Average);
-  r.integer("quote_count", v.QuoteCount);
-  r.integer("pending_count", v.PendingCount);
-  r.number("pending_total", v.PendingTotal);
-  return r.finish(std::move(v));
-}
-
-Json SummaryDrawer::toJson() const {
-  Json j = Json::object();
-  j["shifts"] = Shifts;
-  j["open_shifts"] = OpenShifts;
-  j["closed_shifts"] = ClosedShifts;
-  j["short_shifts"] = ShortShifts;
-  j["over_shifts"] = OverShifts;
-  j["opening_float"] = OpeningFloat;
-  j["cash_sales"] = CashSales;
-  j["cash_refunds"] = CashRefunds;
-  j["refunds_total"] = RefundsTotal;
-  j["returns_count"] = ReturnsCount;
-  j["cash_payments"] = CashPayments;
-  j["expected_cash"] = ExpectedCash;
-  j["counted_cash"] = CountedCash;
-  j["variance"] = Variance;
-  return j;
-}
-
+Json SummaryDrawer::toJson() const { return writeFields(*this, kSummaryDrawerFields); }
 Result<SummaryDrawer> SummaryDrawer::fromJson(const Json& j) {
-  RecordReader r(j);
-  SummaryDrawer v;
-  r.integer("shifts", v.Shifts);
-  r.integer("open_shifts", v.OpenShifts);
-  r.integer("closed_shifts", v.ClosedShifts);
-  r.integer("short_shifts", v.ShortShifts);
-  r.integer("over_shifts", v.OverShifts);
-  r.number("opening_float", v.OpeningFloat);
-  r.number("cash_sales", v.CashSales);
-  r.number("cash_refunds", v.CashRefunds);
-  r.number("refunds_total", v.RefundsTotal);
-  r.integer("returns_count", v.ReturnsCount);
-  r.number("cash_payments", v.CashPayments);
-  r.number("expected_cash", v.ExpectedCash);
-  r.number("counted_cash", v.CountedCash);
-  r.number("variance", v.Variance);
-  return r.finish(std::move(v));
+  return readAnswer<SummaryDrawer>(j, kSummaryDrawerFields);
 }
 
-Json SummaryCashier::toJson() const {
-  Json j = Json::object();
-  j["cashier_id"] = CashierId;
-  j["cashier_name"] = optTextJson(CashierName);
-  j["shifts"] = Shifts;
-  j["sales_count"] = SalesCount;
-  j["sales_total"] = SalesTotal;
-  j["average"] = Average;
-  j["variance"] = Variance;
-  j["short_shifts"] = ShortShifts;
-  return j;
-}
-
+Json SummaryCashier::toJson() const { return writeFields(*this, kSummaryCashierFields); }
 Result<SummaryCashier> SummaryCashier::fromJson(const Json& j) {
-  RecordReader r(j);
-  SummaryCashier v;
-  r.text("cashier_id", v.CashierId);
-  r.optText("cashier_name", v.CashierName);
-  r.integer("shifts", v.Shifts);
-  r.integer("sales_count", v.SalesCount);
-  r.number("sales_total", v.SalesTotal);
-  r.number("average", v.Average);
-  r.number("variance", v.Variance);
-  r.integer("short_shifts", v.ShortShifts);
-  return r.finish(std::move(v));
+  return readAnswer<SummaryCashier>(j, kSummaryCashierFields);
 }
 
-Json SummaryDay::toJson() const {
-  Json j = Json::object();
-  j["date"] = Date;
-  j["shifts"] = Shifts;
-  j["sales_count"] = SalesCount;
-  j["sales_total"] = SalesTotal;
-  j["net_total"] = NetTotal;
-  j["variance"] = Variance;
-  return j;
-}
+Json SummaryDay::toJson() const { return writeFields(*this, kSummaryDayFields); }
+Result<SummaryDay> SummaryDay::fromJson(const Json& j) { return readAnswer<SummaryDay>(j, kSummaryDayFields); }
 
-Result<SummaryDay> SummaryDay::fromJson(const Json& j) {
-  RecordReader r(j);
-  SummaryDay v;
-  r.text("date", v.Date);
-  r.integer("shifts", v.Shifts);
-  r.integer("sales_count", v.SalesCount);
-  r.number("sales_total", v.SalesTotal);
-  r.number("net_total", v.NetTotal);
-  r.number("variance", v.Variance);
-  return r.finish(std::move(v));
-}
+Json SummaryTax::toJson() const { return writeFields(*this, kSummaryTaxFields); }
+Result<SummaryTax> SummaryTax::fromJson(const Json& j) { return readAnswer<SummaryTax>(j, kSummaryTaxFields); }
 
-Json SummaryTax::toJson() const {
-  Json j = Json::object();
-  j["name"] = Name;
-  j["net_sales"] = NetSales;
-  j["tax"] = Tax;
-  return j;
-}
-
-Result<SummaryTax> SummaryTax::fromJson(const Json& j) {
-  RecordReader r(j);
-  SummaryTax v;
-  r.text("name", v.Name);
-  r.number("net_sales", v.NetSales);
-  r.number("tax", v.Tax);
-  return r.finish(std::move(v));
-}
-
-Json SummaryProduct::toJson() const {
-  Json j = Json::object();
-  j["sku"] = Sku;
-  j["title"] = Title;
-  j["unit"] = Unit;
-  j["quantity"] = Quantity;
-  j["net_sales"] = NetSales;
-  j["tax"] = Tax;
-  return j;
-}
-
+Json SummaryProduct::toJson() const { return writeFields(*this, kSummaryProductFields); }
 Result<SummaryProduct> SummaryProduct::fromJson(const Json& j) {
-  RecordReader r(j);
-  SummaryProduct v;
-  r.text("sku", v.Sku);
-  r.text("title", v.Title);
-  r.text("unit", v.Unit);
-  r.number("quantity", v.Quantity);
-  r.number("net_sales", v.NetSales);
-  r.number("tax", v.Tax);
-  return r.finish(std::move(v));
+  return readAnswer<SummaryProduct>(j, kSummaryProductFields);
 }
 
-Json SummaryPromotion::toJson() const {
-  Json j = Json::object();
-  j["promotion_id"] = PromotionId;
-  j["title"] = Title;
-  j["code"] = Code;
-  j["uses"] = Uses;
-  j["amount"] = Amount;
-  return j;
-}
-
+Json SummaryPromotion::toJson() const { return writeFields(*this, kSummaryPromotionFields); }
 Result<SummaryPromotion> SummaryPromotion::fromJson(const Json& j) {
-  RecordReader r(j);
-  SummaryPromotion v;
-  r.text("promotion_id", v.PromotionId);
-  r.text("title", v.Title);
-  r.text("code", v.Code);
-  r.integer("uses", v.Uses);
-  r.number("amount", v.Amount);
-  return r.finish(std::move(v));
+  return readAnswer<SummaryPromotion>(j, kSummaryPromotionFields);
 }
 
-Json SummaryDiscounts::toJson() const {
-  Json j = Json::object();
-  j["total"] = Total;
-  j["promotions"] = Promotions;
-  j["loyalty"] = Loyalty;
-  j["loyalty_uses"] = LoyaltyUses;
-  j["discounted_sales"] = DiscountedSales;
-  j["rate"] = Rate;
-  j["top_promotions"] = recordsJson(TopPromotions);
-  return j;
-}
-
+Json SummaryDiscounts::toJson() const { return writeFields(*this, kSummaryDiscountsFields); }
 Result<SummaryDiscounts> SummaryDiscounts::fromJson(const Json& j) {
-  RecordReader r(j);
-  SummaryDiscounts v;
-  r.number("total", v.Total);
-  r.number("promotions", v.Promotions);
-  r.number("loyalty", v.Loyalty);
-  r.integer("loyalty_uses", v.LoyaltyUses);
-  r.integer("discounted_sales", v.DiscountedSales);
-  r.number("rate", v.Rate);
-  r.records("top_promotions", v.TopPromotions);
-  return r.finish(std::move(v));
+  return readAnswer<SummaryDiscounts>(j, kSummaryDiscountsFields);
 }
 
-Json RegisterSummary::toJson() const {
-  Json j = Json::object();
-  j["register_id"] = RegisterId;
-  j["register_name"] = RegisterName;
-  j["register_code"] = RegisterCode;
-  j["location_name"] = optTextJson(LocationName);
-  j["channel_name"] = optTextJson(ChannelName);
-  j["currency_code"] = CurrencyCode;
-  j["from"] = From;
-  j["to"] = To;
-  j["timezone"] = Timezone;
-  j["all_cashiers"] = AllCashiers;
-  j["sales"] = Sales.toJson();
-  j["drawer"] = Drawer.toJson();
-  j["tenders"] = recordsJson(Tenders);
-  j["tendered_total"] = TenderedTotal;
-  j["change_total"] = ChangeTotal;
-  j["net_total"] = NetTotal;
-  j["quotes"] = recordsJson(Quotes);
-  j["cashiers"] = recordsJson(Cashiers);
-  j["days"] = recordsJson(Days);
-  j["net_sales"] = NetSales;
-  j["tax_total"] = TaxTotal;
-  j["taxes"] = recordsJson(Taxes);
-  j["top_products"] = recordsJson(TopProducts);
-  j["discounts"] = Discounts.toJson();
-  j["generated_at"] = GeneratedAt;
-  return j;
-}
-
+Json RegisterSummary::toJson() const { return writeFields(*this, kRegisterSummaryFields); }
 Result<RegisterSummary> RegisterSummary::fromJson(const Json& j) {
-  RecordReader r(j);
-  RegisterSummary v;
-  r.text("register_id", v.RegisterId);
-  r.text("register_name", v.RegisterName);
-  r.text("register_code", v.RegisterCode);
-  r.optText("location_name", v.LocationName);
-  r.optText("channel_name", v.ChannelName);
-  r.text("currency_code", v.CurrencyCode);
-  r.text("from", v.From);
-  r.text("to", v.To);
-  r.text("timezone", v.Timezone);
-  r.boolean("all_cashiers", v.AllCashiers);
-  r.record("sales", v.Sales);
-  r.record("drawer", v.Drawer);
-  r.records("tenders", v.Tenders);
-  r.number("tendered_total", v.TenderedTotal);
-  r.number("change_total", v.ChangeTotal);
-  r.number("net_total", v.NetTotal);
-  r.records("quotes", v.Quotes);
-  r.records("cashiers", v.Cashiers);
-  r.records("days", v.Days);
-  r.number("net_sales", v.NetSales);
-  r.number("tax_total", v.TaxTotal);
-  r.records("taxes", v.Taxes);
-  r.records("top_products", v.TopProducts);
-  r.record("discounts", v.Discounts);
-  r.text("generated_at", v.GeneratedAt);
-  return r.finish(std::move(v));
+  return readAnswer<RegisterSummary>(j, kRegisterSummaryFields);
 }
 
 }  // namespace ledgerfoil::gateway

@@ -9,10 +9,64 @@
 namespace ledgerfoil::gateway {
 namespace {
 
-template <class T>
-void putOpt(Json& j, const char* key, const std::optional<T>& v) {
-  if (v) j[key] = *v;
-}
+// Requests leave out what the cashier did not set, so the back office keeps its value.
+
+constexpr auto kLoginFields =
+    describe(field<&LoginRequest::Email>("email"), field<&LoginRequest::Password>("password"),
+             field<&LoginRequest::RedirectUrl>("redirect_url"));
+constexpr auto kVerifyCodeFields =
+    describe(field<&VerifyCodeRequest::Code>("code"), field<&VerifyCodeRequest::Token>("token"));
+constexpr auto kVerifyTotpFields = describe(field<&VerifyCurrentTotpRequest::Code>("code"));
+constexpr auto kVerifyPasswordFields = describe(field<&VerifyCurrentPasswordRequest::Password>("password"));
+constexpr auto kCatalogueProductFields =
+    describe(field<&CatalogueProductInput::Code>("code"), field<&CatalogueProductInput::Price>("price"),
+             field<&CatalogueProductInput::Quantity>("quantity"));
+
+using CI = CustomerInput;
+constexpr auto kCustomerFields = describe(
+    field<&CI::DisplayName>("display_name"), field<&CI::FirstName, kOmitEmpty>("first_name"),
+    field<&CI::LastName, kOmitEmpty>("last_name"), field<&CI::Email, kOmitEmpty>("email"),
+    field<&CI::Phone, kOmitEmpty>("phone"), field<&CI::Type>("type"));
+
+constexpr auto kTillRegistrationFields =
+    describe(field<&TillRegistration::Name>("name"), field<&TillRegistration::TillCode>("till_code"),
+             field<&TillRegistration::InstallId, kOmitEmpty>("install_id"));
+constexpr auto kOpenShiftFields = describe(field<&OpenShiftInput::OpeningFloat>("opening_float"),
+                                           field<&OpenShiftInput::Notes, kOmitEmpty>("notes"));
+constexpr auto kCloseShiftFields = describe(field<&CloseShiftInput::CountedCash>("counted_cash"),
+                                            field<&CloseShiftInput::Notes, kOmitEmpty>("notes"));
+
+using CU = CartUpdateInput;
+constexpr auto kCartUpdateFields = describe(
+    field<&CU::CustomerId, kOmitEmpty>("customer_id"), field<&CU::Label, kOmitEmpty>("label"),
+    field<&CU::Held, kOmitEmpty>("held"), field<&CU::PromotionCode, kOmitEmpty>("promotion_code"),
+    field<&CU::ClearPromotionCode, kOmitEmpty>("clear_promotion_code"),
+    field<&CU::LoyaltyPoints, kOmitEmpty>("loyalty_points"), field<&CU::Notes, kOmitEmpty>("notes"),
+    field<&CU::RemoveAdjustment, kOmitEmpty>("remove_adjustment"),
+    field<&CU::RestoreAdjustment, kOmitEmpty>("restore_adjustment"), field<&CU::ApprovedBy, kOmitEmpty>("approved_by"),
+    field<&CU::DiscountType, kOmitEmpty>("discount_type"), field<&CU::DiscountValue, kOmitEmpty>("discount_value"),
+    field<&CU::DiscountReason, kOmitEmpty>("discount_reason"), field<&CU::ClearDiscount, kOmitEmpty>("clear_discount"),
+    field<&CU::SalesPersonnelId, kOmitEmpty>("sales_personnel_id"),
+    field<&CU::ClearSalesPersonnel, kOmitEmpty>("clear_sales_personnel"));
+
+constexpr auto kCartItemFields = describe(
+    field<&CartItemInput::VariantId, kOmitEmpty>("variant_id"), field<&CartItemInput::PackId, kOmitEmpty>("pack_id"),
+    field<&CartItemInput::Code, kOmitEmpty>("code"), field<&CartItemInput::Quantity>("quantity"),
+    field<&CartItemInput::Price, kOmitEmpty>("price"));
+
+using CIU = CartItemUpdateInput;
+constexpr auto kCartItemUpdateFields = describe(
+    field<&CIU::Quantity, kOmitEmpty>("quantity"), field<&CIU::Note, kOmitEmpty>("note"),
+    field<&CIU::PriceOverride, kOmitEmpty>("price_override"),
+    field<&CIU::ClearPriceOverride, kOmitEmpty>("clear_price_override"),
+    field<&CIU::OverrideReason, kOmitEmpty>("override_reason"), field<&CIU::ApprovedBy, kOmitEmpty>("approved_by"),
+    field<&CIU::DiscountType, kOmitEmpty>("discount_type"), field<&CIU::DiscountValue, kOmitEmpty>("discount_value"),
+    field<&CIU::DiscountReason, kOmitEmpty>("discount_reason"),
+    field<&CIU::ClearDiscount, kOmitEmpty>("clear_discount"));
+
+constexpr auto kQuoteVoidFields = describe(field<&QuoteVoidRequest::Reason, kOmitEmpty>("reason"));
+constexpr auto kLayawayCheckoutFields = describe(field<&LayawayCheckoutRequest::LayawayTermId>("layaway_term_id"));
+constexpr auto kLayawayPaymentFields = describe(field<&LayawayPaymentRequest::Tenders>("tenders"));
 
 }  // namespace
 
@@ -25,225 +79,61 @@ std::string formatRfc3339Millis(TimePoint t) {
   return fmt::format("{}.{:03d}Z", text, millis);
 }
 
-Json LoginRequest::toJson() const {
-  return Json{{"email", Email}, {"password", Password}, {"redirect_url", RedirectUrl}};
-}
+Json LoginRequest::toJson() const { return writeFields(*this, kLoginFields); }
+Result<LoginRequest> LoginRequest::fromJson(const Json& j) { return readAnswer<LoginRequest>(j, kLoginFields); }
 
-Result<LoginRequest> LoginRequest::fromJson(const Json& j) {
-  LoginRequest v;
-  RecordReader r(j);
-  r.text("email", v.Email);
-  r.text("password", v.Password);
-  r.text("redirect_url", v.RedirectUrl);
-  return r.finish(std::move(v));
-}
-
-Json VerifyCodeRequest::toJson() const { return Json{{"code", Code}, {"token", Token}}; }
-
+Json VerifyCodeRequest::toJson() const { return writeFields(*this, kVerifyCodeFields); }
 Result<VerifyCodeRequest> VerifyCodeRequest::fromJson(const Json& j) {
-  VerifyCodeRequest v;
-  RecordReader r(j);
-  r.text("code", v.Code);
-  r.text("token", v.Token);
-  return r.finish(std::move(v));
+  return readAnswer<VerifyCodeRequest>(j, kVerifyCodeFields);
 }
 
-Json VerifyCurrentTotpRequest::toJson() const { return Json{{"code", Code}}; }
-
+Json VerifyCurrentTotpRequest::toJson() const { return writeFields(*this, kVerifyTotpFields); }
 Result<VerifyCurrentTotpRequest> VerifyCurrentTotpRequest::fromJson(const Json& j) {
-  VerifyCurrentTotpRequest v;
-  RecordReader r(j);
-  r.text("code", v.Code);
-  return r.finish(std::move(v));
+  return readAnswer<VerifyCurrentTotpRequest>(j, kVerifyTotpFields);
 }
 
-Json VerifyCurrentPasswordRequest::toJson() const { return Json{{"password", Password}}; }
-
+Json VerifyCurrentPasswordRequest::toJson() const { return writeFields(*this, kVerifyPasswordFields); }
 Result<VerifyCurrentPasswordRequest> VerifyCurrentPasswordRequest::fromJson(const Json& j) {
-  VerifyCurrentPasswordRequest v;
-  RecordReader r(j);
-  r.text("password", v.Password);
-  return r.finish(std::move(v));
+  return readAnswer<VerifyCurrentPasswordRequest>(j, kVerifyPasswordFields);
 }
 
-Json CatalogueProductInput::toJson() const {
-  return Json{{"code", Code}, {"price", Price}, {"quantity", Quantity}};
-}
-
+Json CatalogueProductInput::toJson() const { return writeFields(*this, kCatalogueProductFields); }
 Result<CatalogueProductInput> CatalogueProductInput::fromJson(const Json& j) {
-  CatalogueProductInput v;
-  RecordReader r(j);
-  r.text("code", v.Code);
-  r.number("price", v.Price);
-  r.number("quantity", v.Quantity);
-  return r.finish(std::move(v));
+  return readAnswer<CatalogueProductInput>(j, kCatalogueProductFields);
 }
 
-Json CustomerInput::toJson() const {
-  Json j = Json::object();
-  j["display_name"] = DisplayName;
-  putOpt(j, "first_name", FirstName);
-  putOpt(j, "last_name", LastName);
-  putOpt(j, "email", Email);
-  putOpt(j, "phone", Phone);
-  j["type"] = Type;
-  return j;
-}
+Json CustomerInput::toJson() const { return writeFields(*this, kCustomerFields); }
+Result<CustomerInput> CustomerInput::fromJson(const Json& j) { return readAnswer<CustomerInput>(j, kCustomerFields); }
 
-Result<CustomerInput> CustomerInput::fromJson(const Json& j) {
-  CustomerInput v;
-  RecordReader r(j);
-  r.text("display_name", v.DisplayName);
-  r.optText("first_name", v.FirstName);
-  r.optText("last_name", v.LastName);
-  r.optText("email", v.Email);
-  r.optText("phone", v.Phone);
-  r.text("type", v.Type);
-  return r.finish(std::move(v));
-}
-
-Json TillRegistration::toJson() const {
-  Json j = Json::object();
-  j["name"] = Name;
-  j["till_code"] = TillCode;
-  putOpt(j, "install_id", InstallId);
-  return j;
-}
-
+Json TillRegistration::toJson() const { return writeFields(*this, kTillRegistrationFields); }
 Result<TillRegistration> TillRegistration::fromJson(const Json& j) {
-  TillRegistration v;
-  RecordReader r(j);
-  r.text("name", v.Name);
-  r.text("till_code", v.TillCode);
-  r.optText("install_id", v.InstallId);
-  return r.finish(std::move(v));
+  return readAnswer<TillRegistration>(j, kTillRegistrationFields);
 }
 
-Json OpenShiftInput::toJson() const {
-  Json j = Json::object();
-  j["opening_float"] = OpeningFloat;
-  putOpt(j, "notes", Notes);
-  return j;
-}
-
+Json OpenShiftInput::toJson() const { return writeFields(*this, kOpenShiftFields); }
 Result<OpenShiftInput> OpenShiftInput::fromJson(const Json& j) {
-  OpenShiftInput v;
-  RecordReader r(j);
-  r.number("opening_float", v.OpeningFloat);
-  r.optText("notes", v.Notes);
-  return r.finish(std::move(v));
+  return readAnswer<OpenShiftInput>(j, kOpenShiftFields);
 }
 
-Json CloseShiftInput::toJson() const {
-  Json j = Json::object();
-  j["counted_cash"] = CountedCash;
-  putOpt(j, "notes", Notes);
-  return j;
-}
-
+Json CloseShiftInput::toJson() const { return writeFields(*this, kCloseShiftFields); }
 Result<CloseShiftInput> CloseShiftInput::fromJson(const Json& j) {
-  CloseShiftInput v;
-  RecordReader r(j);
-  r.number("counted_cash", v.CountedCash);
-  r.optText("notes", v.Notes);
-  return r.finish(std::move(v));
+  return readAnswer<CloseShiftInput>(j, kCloseShiftFields);
 }
 
-Json CartUpdateInput::toJson() const {
-  Json j = Json::object();
-  putOpt(j, "customer_id", CustomerId);
-  putOpt(j, "label", Label);
-  putOpt(j, "held", Held);
-  putOpt(j, "promotion_code", PromotionCode);
-  putOpt(j, "clear_promotion_code", ClearPromotionCode);
-  putOpt(j, "loyalty_points", LoyaltyPoints);
-  putOpt(j, "notes", Notes);
-  putOpt(j, "remove_adjustment", RemoveAdjustment);
-  putOpt(j, "restore_adjustment", RestoreAdjustment);
-  putOpt(j, "approved_by", ApprovedBy);
-  putOpt(j, "discount_type", DiscountType);
-  putOpt(j, "discount_value", DiscountValue);
-  putOpt(j, "discount_reason", DiscountReason);
-  putOpt(j, "clear_discount", ClearDiscount);
-  putOpt(j, "sales_personnel_id", SalesPersonnelId);
-  putOpt(j, "clear_sales_personnel", ClearSalesPersonnel);
-  return j;
-}
-
+Json CartUpdateInput::toJson() const { return writeFields(*this, kCartUpdateFields); }
 Result<CartUpdateInput> CartUpdateInput::fromJson(const Json& j) {
-  CartUpdateInput v;
-  RecordReader r(j);
-  r.optText("customer_id", v.CustomerId);
-  r.optText("label", v.Label);
-  r.optBoolean("held", v.Held);
-  r.optText("promotion_code", v.PromotionCode);
-  r.optBoolean("clear_promotion_code", v.ClearPromotionCode);
-  r.optNumber("loyalty_points", v.LoyaltyPoints);
-  r.optText("notes", v.Notes);
-  r.optText("remove_adjustment", v.RemoveAdjustment);
-  r.optText("restore_adjustment", v.RestoreAdjustment);
-  r.optText("approved_by", v.ApprovedBy);
-  r.optText("discount_type", v.DiscountType);
-  r.optNumber("discount_value", v.DiscountValue);
-  r.optText("discount_reason", v.DiscountReason);
-  r.optBoolean("clear_discount", v.ClearDiscount);
-  r.optText("sales_personnel_id", v.SalesPersonnelId);
-  r.optBoolean("clear_sales_personnel", v.ClearSalesPersonnel);
-  return r.finish(std::move(v));
+  return readAnswer<CartUpdateInput>(j, kCartUpdateFields);
 }
 
-Json CartItemInput::toJson() const {
-  Json j = Json::object();
-  putOpt(j, "variant_id", VariantId);
-  putOpt(j, "pack_id", PackId);
-  putOpt(j, "code", Code);
-  j["quantity"] = Quantity;
-  putOpt(j, "price", Price);
-  return j;
-}
+Json CartItemInput::toJson() const { return writeFields(*this, kCartItemFields); }
+Result<CartItemInput> CartItemInput::fromJson(const Json& j) { return readAnswer<CartItemInput>(j, kCartItemFields); }
 
-Result<CartItemInput> CartItemInput::fromJson(const Json& j) {
-  CartItemInput v;
-  RecordReader r(j);
-  r.optText("variant_id", v.VariantId);
-  r.optText("pack_id", v.PackId);
-  r.optText("code", v.Code);
-  r.number("quantity", v.Quantity);
-  r.optNumber("price", v.Price);
-  return r.finish(std::move(v));
-}
-
-Json CartItemUpdateInput::toJson() const {
-  Json j = Json::object();
-  putOpt(j, "quantity", Quantity);
-  putOpt(j, "note", Note);
-  putOpt(j, "price_override", PriceOverride);
-  putOpt(j, "clear_price_override", ClearPriceOverride);
-  putOpt(j, "override_reason", OverrideReason);
-  putOpt(j, "approved_by", ApprovedBy);
-  putOpt(j, "discount_type", DiscountType);
-  putOpt(j, "discount_value", DiscountValue);
-  putOpt(j, "discount_reason", DiscountReason);
-  putOpt(j, "clear_discount", ClearDiscount);
-  return j;
-}
-
+Json CartItemUpdateInput::toJson() const { return writeFields(*this, kCartItemUpdateFields); }
 Result<CartItemUpdateInput> CartItemUpdateInput::fromJson(const Json& j) {
-  CartItemUpdateInput v;
-  RecordReader r(j);
-  r.optNumber("quantity", v.Quantity);
-  r.optText("note", v.Note);
-  r.optNumber("price_override", v.PriceOverride);
-  r.optBoolean("clear_price_override", v.ClearPriceOverride);
-  r.optText("override_reason", v.OverrideReason);
-  r.optText("approved_by", v.ApprovedBy);
-  r.optText("discount_type", v.DiscountType);
-  r.optNumber("discount_value", v.DiscountValue);
-  r.optText("discount_reason", v.DiscountReason);
-  r.optBoolean("clear_discount", v.ClearDiscount);
-  return r.finish(std::move(v));
+  return readAnswer<CartItemUpdateInput>(j, kCartItemUpdateFields);
 }
 
+// Hand-written: "paid" is a constant, not a member, and the date goes in milliseconds.
 Json QuoteConfirmRequest::toJson() const {
   Json j = Json::object();
   j["paid"] = true;
@@ -252,14 +142,8 @@ Json QuoteConfirmRequest::toJson() const {
   return j;
 }
 
-Json QuoteVoidRequest::toJson() const {
-  Json j = Json::object();
-  putOpt(j, "reason", Reason);
-  return j;
-}
-
-Json LayawayCheckoutRequest::toJson() const { return Json{{"layaway_term_id", LayawayTermId}}; }
-
-Json LayawayPaymentRequest::toJson() const { return Json{{"tenders", recordsJson(Tenders)}}; }
+Json QuoteVoidRequest::toJson() const { return writeFields(*this, kQuoteVoidFields); }
+Json LayawayCheckoutRequest::toJson() const { return writeFields(*this, kLayawayCheckoutFields); }
+Json LayawayPaymentRequest::toJson() const { return writeFields(*this, kLayawayPaymentFields); }
 
 }  // namespace ledgerfoil::gateway
