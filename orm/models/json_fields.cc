@@ -21,10 +21,10 @@ Result<Date> parseDate(std::string_view text) {
     }
     return Error(fmt::format("invalid date \"{}\"", text), ErrorKind::kInvalidInput);
   }
-  auto t = parseRfc3339(text);
-  if (!t.ok()) return Error(fmt::format("invalid date \"{}\"", text), ErrorKind::kInvalidInput);
-  if (isZeroTime(*t)) return Date{std::chrono::year(1), std::chrono::January, std::chrono::day(1)};
-  return Date{std::chrono::floor<std::chrono::days>(*t)};
+  // The calendar date as written: "2024-06-01T00:30:00+02:00" is the 1st where it was written, even
+  // though it is still the 31st in UTC.
+  if (!parseRfc3339(text).ok()) return Error(fmt::format("invalid date \"{}\"", text), ErrorKind::kInvalidInput);
+  return parseDate(text.substr(0, 10));
 }
 
 }  // namespace

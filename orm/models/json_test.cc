@@ -102,6 +102,36 @@ TEST(RecordJson, SampleValuesAreReadIntoTheirFields) {
 }
 
 // The back office's column defaults are not invented for members the JSON lacks.
+TEST(RecordJson, DatesKeepTheCalendarDayAsWritten) {
+  using namespace std::chrono;
+  struct Case {
+    const char* text;
+    std::optional<year_month_day> want;  // none: refused
+  };
+  const Case cases[] = {
+      {"2024-06-01", year(2024) / June / 1},
+      {"2024-06-01T10:00:00Z", year(2024) / June / 1},
+      {"2024-06-01T00:30:00+02:00", year(2024) / June / 1},  // still May 31st in UTC
+      {"2024-06-01T23:30:00-05:00", year(2024) / June / 1},  // already June 2nd in UTC
+      {"2024-06-31", std::nullopt},
+      {"2024-06-01T25:00:00Z", std::nullopt},
+      {"June 1st", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Json j = {{"needed_by", c.text}};
+    FieldReader r(j);
+    std::optional<Date> got;
+    r.optDate("needed_by", got);
+    if (c.want) {
+      ASSERT_TRUE(r.status().ok()) << r.status().error().message();
+      EXPECT_EQ(got, c.want);
+    } else {
+      EXPECT_FALSE(r.status().ok());
+    }
+  }
+}
+
 TEST(RecordJson, MissingMembersLeaveFieldsEmpty) {
   auto p = PromotionProfile::fromJson(readFixture("promotion_sparse.json"));
   ASSERT_THAT(p, IsOk());
