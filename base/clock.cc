@@ -36,8 +36,8 @@ class WaitScope {
 };
 
 // The order every wait decides in: stop, then a notify, then the deadline.
-std::optional<Clock::Wake> settled(const std::stop_token& stop, WakeSignal* signal, TimePoint now,
-                                   TimePoint deadline) {
+std::optional<Clock::Wake> settled(const std::stop_token& stop, WakeSignal* signal, MonoTime now,
+                                   MonoTime deadline) {
   if (stop.stop_requested()) return Clock::Wake::kStopped;
   if (signal && signal->consume()) return Clock::Wake::kSignalled;
   if (now >= deadline) return Clock::Wake::kDeadline;
@@ -50,13 +50,17 @@ class SystemClock final : public Clock {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   }
 
-  Wake waitUntil(std::stop_token stop, WakeSignal* signal, TimePoint deadline) override {
-    if (auto w = settled(stop, signal, now(), deadline)) return *w;
+  MonoTime monotonic() const override {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now());
+  }
+
+  Wake waitUntil(std::stop_token stop, WakeSignal* signal, MonoTime deadline) override {
+    if (auto w = settled(stop, signal, monotonic(), deadline)) return *w;
     WakeWaiter waiter;
     WaitScope scope(stop, signal, waiter);
     for (;;) {
       // Checked after registering, so a notify or stop that slipped in before is not missed.
-      if (auto w = settled(stop, signal, now(), deadline)) return *w;
+      if (auto w = settled(stop, signal, monotonic(), deadline)) return *w;
       waiter.waitUntil(deadline);
     }
   }
@@ -67,12 +71,12 @@ class SystemClock final : public Clock {
 Clock::~Clock() = default;
 
 Clock::Wake Clock::waitFor(std::stop_token stop, WakeSignal* signal, std::chrono::nanoseconds d) {
-  TimePoint start = now();
-  TimePoint deadline;
-  if (d.count() > 0 && start > TimePoint::max() - d)
-    deadline = TimePoint::max();
-  else if (d.count() < 0 && start < TimePoint::min() - d)
-    deadline = TimePoint::min();
+  MonoTime start = monotonic();
+  MonoTime deadline;
+  if (d.count() > 0 && start > MonoTime::max() - d)
+    deadline = MonoTime::max();
+  else if (d.count() < 0 && start < MonoTime::min() - d)
+    deadline = MonoTime::min();
   else
     deadline = start + d;
   return waitUntil(std::move(stop), signal, deadline);
@@ -83,7 +87,7 @@ Clock& systemClock() {
   return clock;
 }
 
-ManualClock::ManualClock(TimePoint start) : now_(start) {}
+ManualClock::ManualClock(TimePoint wall, MonoTime monotonic) : now_(wall), monotonic_(monotonic) {}
 
 ManualClock::~ManualClock() {
   std::lock_guard lock(mu_);
@@ -95,8 +99,13 @@ TimePoint ManualClock::now() const {
   return now_;
 }
 
-Clock::Wake ManualClock::waitUntil(std::stop_token stop, WakeSignal* signal, TimePoint deadline) {
-  if (auto w = settled(stop, signal, now(), deadline)) return *w;
+MonoTime ManualClock::monotonic() const {
+  std::lock_guard lock(mu_);
+  return monotonic_;
+}
+
+Clock::Wake ManualClock::waitUntil(std::stop_token stop, WakeSignal* signal, MonoTime deadline) {
+  if (auto w = settled(stop, signal, monotonic(), deadline)) return *w;
   WakeWaiter waiter;
   WaitScope scope(stop, signal, waiter);
   {
@@ -106,8 +115,8 @@ Clock::Wake ManualClock::waitUntil(std::stop_token stop, WakeSignal* signal, Tim
   waitersChanged_.notify_all();
   std::optional<Wake> result;
   for (;;) {
-    // now() is read after registering, so an advance that races with the check still wakes us.
-    if ((result = settled(stop, signal, now(), deadline))) break;
+    // The time is read after registering, so an advance that races with the check still wakes us.
+    if ((result = settled(stop, signal, monotonic(), deadline))) break;
     waiter.wait();
   }
   {
@@ -118,17 +127,17 @@ Clock::Wake ManualClock::waitUntil(std::stop_token stop, WakeSignal* signal, Tim
 }
 
 void ManualClock::advance(std::chrono::nanoseconds d) {
+  assert(d.count() >= 0 && "the monotonic clock never moves back; set() the wall clock instead");
   std::lock_guard lock(mu_);
   now_ += d;
+  monotonic_ += d;
   for (const Parked& p : parked_)
-    if (p.deadline <= now_) p.waiter->wake();
+    if (p.deadline <= monotonic_) p.waiter->wake();
 }
 
 void ManualClock::set(TimePoint t) {
   std::lock_guard lock(mu_);
   now_ = t;
-  for (const Parked& p : parked_)
-    if (p.deadline <= now_) p.waiter->wake();
 }
 
 size_t ManualClock::waiters() const {

@@ -71,13 +71,35 @@ TEST(ManualClockLoops, AdvanceWakesALoopAtItsDeadlineAndNotBefore) {
   EXPECT_EQ(loop.next(), Wake::kDeadline);
 
   ASSERT_TRUE(clock.waitForWaiters(1, kGuard));
-  clock.set(kStart + 1h);
+  clock.advance(1h);
   EXPECT_EQ(loop.next(), Wake::kDeadline);
 
   loop.stop();
   EXPECT_EQ(loop.next(), Wake::kStopped);
   loop.join();
   EXPECT_EQ(clock.waiters(), 0u);
+}
+
+// A person setting the computer's clock moves neither deadline: the wait ends after its interval
+// of elapsed time, whichever way the wall clock went meanwhile.
+TEST(ManualClockLoops, SettingTheWallClockNeitherEndsNorStretchesAWait) {
+  ManualClock clock(kStart);
+  WakeSignal signal;
+  RecordingLoop loop(clock, &signal, 60s);
+  ASSERT_TRUE(clock.waitForWaiters(1, kGuard));
+
+  clock.set(kStart + 1h);  // forward past the deadline
+  clock.advance(59s);
+  signal.notify();  // had the jump ended the wait, its kDeadline would come first
+  EXPECT_EQ(loop.next(), Wake::kSignalled);
+
+  ASSERT_TRUE(clock.waitForWaiters(1, kGuard));  // 60 s from here
+  clock.set(kStart - 1h);  // back, far behind where the wait began
+  clock.advance(60s);
+  EXPECT_EQ(loop.next(), Wake::kDeadline);
+
+  loop.stop();
+  EXPECT_EQ(loop.next(), Wake::kStopped);
 }
 
 TEST(ManualClockLoops, AdvanceWakesOnlyTheWaitersWhoseDeadlinePassed) {

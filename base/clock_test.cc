@@ -50,7 +50,7 @@ TEST(ClockWait, SettledWaitsReturnAtOnceInPriorityOrder) {
       WakeSignal signal;
       if (tc.notified) signal.notify();
       // For the real clock a "now" deadline is already past by the time it is checked.
-      EXPECT_EQ(c.waitUntil(stop.get_token(), &signal, c.now() + tc.deadlineFromNow), tc.want);
+      EXPECT_EQ(c.waitUntil(stop.get_token(), &signal, c.monotonic() + tc.deadlineFromNow), tc.want);
       EXPECT_EQ(signal.consume(), tc.notifyLeft);
     }
   }
@@ -59,48 +59,61 @@ TEST(ClockWait, SettledWaitsReturnAtOnceInPriorityOrder) {
 TEST(ClockWait, WorksWithoutASignal) {
   ManualClock clock(kStart);
   std::stop_source stop;
-  EXPECT_EQ(clock.waitUntil(stop.get_token(), nullptr, kStart), Wake::kDeadline);
+  EXPECT_EQ(clock.waitUntil(stop.get_token(), nullptr, clock.monotonic()), Wake::kDeadline);
   stop.request_stop();
-  EXPECT_EQ(clock.waitUntil(stop.get_token(), nullptr, kStart + 1h), Wake::kStopped);
+  EXPECT_EQ(clock.waitUntil(stop.get_token(), nullptr, clock.monotonic() + 1h), Wake::kStopped);
 }
 
 TEST(ClockWait, WaitForSaturatesInsteadOfOverflowing) {
   std::stop_source stop;
   stop.request_stop();
-  ManualClock late(TimePoint::max() - 1s);
+  ManualClock late(kStart, MonoTime::max() - 1s);
   EXPECT_EQ(late.waitFor(stop.get_token(), nullptr, std::chrono::nanoseconds::max()), Wake::kStopped);
-  ManualClock early(TimePoint::min() + 1s);
+  ManualClock early(kStart, MonoTime::min() + 1s);
   EXPECT_EQ(early.waitFor(std::stop_token(), nullptr, std::chrono::nanoseconds::min()), Wake::kDeadline);
   EXPECT_EQ(early.waitFor(std::stop_token(), nullptr, -1s), Wake::kDeadline);
 }
 
-TEST(ManualClock, MovesOnlyWhenTold) {
-  ManualClock clock(kStart);
+TEST(ManualClock, AdvanceMovesBothFacesAndSettingTheWallClockOnlyTheWall) {
+  const MonoTime mono = MonoTime{} + 5h;
+  ManualClock clock(kStart, mono);
   EXPECT_EQ(clock.now(), kStart);
+  EXPECT_EQ(clock.monotonic(), mono);
   clock.advance(90s);
   EXPECT_EQ(clock.now(), kStart + 90s);
-  clock.advance(-30s);
-  EXPECT_EQ(clock.now(), kStart + 60s);
+  EXPECT_EQ(clock.monotonic(), mono + 90s);
   clock.set(kStart - 1h);
   EXPECT_EQ(clock.now(), kStart - 1h);
+  EXPECT_EQ(clock.monotonic(), mono + 90s);
+  clock.set(kStart + 1h);
+  EXPECT_EQ(clock.monotonic(), mono + 90s);
+  clock.advance(30s);
+  EXPECT_EQ(clock.now(), kStart + 1h + 30s);
+  EXPECT_EQ(clock.monotonic(), mono + 2min);
   EXPECT_EQ(clock.waiters(), 0u);
   EXPECT_FALSE(clock.waitForWaiters(1, 1ms));
   EXPECT_TRUE(clock.waitForWaiters(0, 0ms));
 }
 
-TEST(SystemClock, ReadsTheRealTime) {
+TEST(SystemClock, ReadsTheRealTimeAndTheSteadyClock) {
   auto before = std::chrono::system_clock::now();
   TimePoint now = systemClock().now();
   auto after = std::chrono::system_clock::now();
   EXPECT_LE(before, now);
   EXPECT_LE(now, after);
+
+  auto steadyBefore = std::chrono::steady_clock::now();
+  MonoTime mono = systemClock().monotonic();
+  auto steadyAfter = std::chrono::steady_clock::now();
+  EXPECT_LE(steadyBefore, mono);
+  EXPECT_LE(mono, steadyAfter);
   EXPECT_EQ(&systemClock(), &systemClock());
 }
 
-TEST(SystemClock, WaitsUntilTheDeadline) {
-  TimePoint deadline = systemClock().now() + 20ms;
+TEST(SystemClock, WaitsUntilTheDeadlineOnTheSteadyClock) {
+  MonoTime deadline = systemClock().monotonic() + 20ms;
   EXPECT_EQ(systemClock().waitUntil(std::stop_token(), nullptr, deadline), Wake::kDeadline);
-  EXPECT_GE(systemClock().now(), deadline);
+  EXPECT_GE(std::chrono::steady_clock::now(), deadline);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Instants and their text forms: RFC 3339 for records and the front-end, the database's timestamp
-// text, and the log's local stamp.
+// text, and the log's local stamp; and readings of the steady clock for waits.
 //
 // An instant is UTC nanoseconds since 1970 (`TimePoint`), which covers 1677-09-21 to 2262-04-11.
 // The one exception is the zero time, "0001-01-01T00:00:00Z", which records use for "not set": it
@@ -17,6 +17,10 @@
 namespace ledgerfoil {
 
 using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// A reading of the steady clock, for waits and intervals only: it never jumps when the computer's
+// clock is set, and means nothing outside this process, so it is never shown or stored.
+using MonoTime = std::chrono::time_point<std::chrono::steady_clock, std::chrono::nanoseconds>;
 
 // "Not set". Formats as 0001-01-01T00:00:00Z, and that text (in any offset) parses back to it.
 inline constexpr TimePoint kZeroTime = TimePoint::min();

@@ -18,11 +18,9 @@ void WakeWaiter::wait() {
   woken_ = false;
 }
 
-bool WakeWaiter::waitUntil(TimePoint realDeadline) {
+bool WakeWaiter::waitUntil(MonoTime realDeadline) {
   std::unique_lock lock(mu_);
-  std::chrono::system_clock::time_point deadline{
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(realDeadline.time_since_epoch())};
-  if (!cv_.wait_until(lock, deadline, [&] { return woken_; })) return false;
+  if (!cv_.wait_until(lock, realDeadline, [&] { return woken_; })) return false;
   woken_ = false;
   return true;
 }

@@ -23,8 +23,8 @@ class WakeWaiter {
   void wake();
   // Blocks until woken; clears the wake.
   void wait();
-  // Blocks until woken (true, wake cleared) or until `realDeadline` on the system clock (false).
-  bool waitUntil(TimePoint realDeadline);
+  // Blocks until woken (true, wake cleared) or until `realDeadline` on the steady clock (false).
+  bool waitUntil(MonoTime realDeadline);
 
  private:
   std::mutex mu_;

@@ -136,6 +136,10 @@ Status App::open(const TillSlot& slot) {
     }
     return {};
   }
+  // Its keys and folder are about to go: a till opened now would lose them under it.
+  if (retiring_.contains(slot.Id)) {
+    return Error(fmt::format("till {} is being removed or reset; try again in a moment", slot.Id));
+  }
   auto till = makeTill(slot);
   bridge::WindowOptions options;
   options.name = "till-" + slot.Id;
@@ -182,12 +186,13 @@ Status App::shutdown() {
 }
 
 Status App::OpenTillWindow() {
-  auto slots = tillSlots(options_.dataRoot);
-  if (!slots.ok()) return slots.error();
   std::lock_guard lock(mu_);
   if (!shell_) return Error("the till windows are not ready yet");
+  // Listed under the lock, so a removal that ended meanwhile has taken its folder off the list.
+  auto slots = tillSlots(options_.dataRoot);
+  if (!slots.ok()) return slots.error();
   for (const auto& slot : *slots) {
-    if (!tills_.contains(slot.Id)) return open(slot);
+    if (!tills_.contains(slot.Id) && !retiring_.contains(slot.Id)) return open(slot);
   }
   auto added = addSlot(*options_.dataRoot, *slots);
   if (!added.ok()) return added.error();
@@ -225,8 +230,11 @@ Status App::RemoveTill(const bridge::CallContext& ctx) {
   size_t remaining;
   {
     std::lock_guard lock(mu_);
+    // A window that closed while the till settled has shut it down, and its slot may be open again.
+    if (!linked(window, till)) return Error(std::string(kNoTill));
     if (window) windows_.erase(*window);
     if (auto it = tills_.find(till->id()); it != tills_.end() && it->second == till) tills_.erase(it);
+    retiring_.insert(till->id());
     remaining = tills_.size();
   }
   if (Status st = till->shutdown(); !st.ok()) logf("tills: close till {}: {}", till->id(), st.error().message());
@@ -238,6 +246,10 @@ Status App::RemoveTill(const bridge::CallContext& ctx) {
     if (Status st = removeSlot(*options_.dataRoot, till->slot()); !st.ok()) failures.push_back(st.error().message());
   }
   if (!failures.empty()) logf("tills: remove till {}: {}", till->id(), joinLines(failures));
+  {
+    std::lock_guard lock(mu_);
+    retiring_.erase(till->id());
+  }
 
   if (remaining == 0) {
     auto slots = tillSlots(options_.dataRoot);
@@ -260,7 +272,10 @@ Status App::ResetTill(const bridge::CallContext& ctx) {
   std::optional<bridge::WindowId> window = old->window();
   {
     std::lock_guard lock(mu_);
+    if (!linked(window, old)) return Error(std::string(kNoTill));
     if (window) windows_.erase(*window);
+    // The till stays listed, but the App shutting down meanwhile takes it off the list.
+    retiring_.insert(old->id());
   }
   if (Status st = old->shutdown(); !st.ok()) logf("tills: close till {}: {}", old->id(), st.error().message());
   ready.unlock();
@@ -277,6 +292,7 @@ Status App::ResetTill(const bridge::CallContext& ctx) {
     fresh->setWindow(shell_, window);
     tills_[old->id()] = fresh;
     if (window) windows_[*window] = fresh;
+    retiring_.erase(old->id());
     fresh->start();
   }
   fresh->retitle();
@@ -285,6 +301,12 @@ Status App::ResetTill(const bridge::CallContext& ctx) {
     return Error("some of this till's saved data couldn't be cleared. Sign in and remove the till again");
   }
   return {};
+}
+
+bool App::linked(const std::optional<bridge::WindowId>& window, const std::shared_ptr<Till>& till) const {
+  if (!window) return true;
+  auto it = windows_.find(*window);
+  return it != windows_.end() && it->second == till;
 }
 
 bridge::WindowShell* App::currentShell() {

@@ -4,8 +4,10 @@
 // a window to that window's till, builds the application menu, and removes or resets tills.
 //
 // Thread safety: bridge calls arrive concurrently from any number of windows. `mu_` guards only the
-// maps; it is never held across a till's work, except while a till is opened (window creation and
-// start-up) and while a reset puts the new till in place. Tills are always shut down outside `mu_`.
+// maps; it is never held across a till's work, except while a till is opened (listing the slots,
+// window creation and start-up) and while a reset puts the new till in place. Tills are always shut
+// down outside `mu_`. A slot being removed or reset is "retiring" from the moment its till leaves
+// the maps until its folder is gone or its new till is in place; nothing opens it meanwhile.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,10 +55,10 @@ class App final : public bridge::Service {
   void startup(bridge::WindowShell& shell) override;
   Status shutdown() override;
 
-  // Opens the first slot that has no open till, or a new slot.
+  // Opens the first slot that has no open till and is not retiring, or a new slot.
   Status OpenTillWindow();
   // Opens a slot's till with its window; a till that is open already only has its window shown and
-  // focused.
+  // focused. A retiring slot is refused.
   Status openSlot(const TillSlot& slot);
   Status RemoveTill(const bridge::CallContext& ctx);
   Status ResetTill(const bridge::CallContext& ctx);
@@ -77,6 +80,8 @@ class App final : public bridge::Service {
 
  private:
   Status open(const TillSlot& slot);  // caller holds mu_
+  // Whether `window` (none: any) still shows `till`; caller holds mu_.
+  bool linked(const std::optional<bridge::WindowId>& window, const std::shared_ptr<Till>& till) const;
   std::shared_ptr<Till> makeTill(const TillSlot& slot);
   void menuAction(std::string_view action);
   bridge::WindowShell* currentShell();
@@ -84,10 +89,11 @@ class App final : public bridge::Service {
   AppOptions options_;
   std::shared_ptr<credentials::CredentialStore> credentials_;
 
-  std::mutex mu_;  // guards shell_, tills_, windows_
+  std::mutex mu_;  // guards shell_, tills_, windows_, retiring_
   bridge::WindowShell* shell_ = nullptr;
   std::map<std::string, std::shared_ptr<Till>> tills_;
   std::map<bridge::WindowId, std::shared_ptr<Till>> windows_;
+  std::set<std::string> retiring_;  // ids of slots a removal or reset is taking down
 };
 
 }  // namespace ledgerfoil::app

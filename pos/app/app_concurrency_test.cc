@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,51 @@ TEST_F(AppConcurrencyTest, ManyCallsFromManyWindowsWhileTillsComeAndGo) {
   EXPECT_EQ(answered + refused, 8 * 200);
   EXPECT_GT(answered.load(), 0);
   EXPECT_THAT(app->shutdown(), IsOk());
+}
+
+// "New Till Window" while till 2 is being removed: whenever it lands, it never reopens the slot the
+// removal is about to delete, so no open till ever loses its folder, and none is signed in with
+// the removed till's session.
+TEST_F(AppConcurrencyTest, NewTillWindowDuringARemovalNeverReopensTheRemovedSlot) {
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    storeToken("2");
+    auto app = makeApp();
+    app->startup(shell_);
+    ASSERT_THAT(app->OpenTillWindow(), IsOk());
+    auto removed = app->openTill("2");
+    ASSERT_NE(removed, nullptr);
+    signInManager(*removed);
+    const bridge::CallContext ctx{removed->window()};
+
+    std::atomic<bool> go{false};
+    std::jthread remover([&] {
+      while (!go.load()) std::this_thread::yield();
+      EXPECT_THAT(app->RemoveTill(ctx), IsOk());
+    });
+    std::jthread opener([&] {
+      while (!go.load()) std::this_thread::yield();
+      // Lands at a different point of the removal each round.
+      for (int i = 0; i < round * 50; ++i) std::this_thread::yield();
+      EXPECT_THAT(app->OpenTillWindow(), IsOk());
+    });
+    go = true;
+    remover.join();
+    opener.join();
+
+    for (const std::string& id : app->openTillIds()) {
+      if (id == "1") continue;
+      auto till = app->openTill(id);
+      ASSERT_NE(till, nullptr);
+      EXPECT_NE(till, removed);
+      EXPECT_TRUE(std::filesystem::is_directory(till->slot().Dir)) << "till " << id;
+      EXPECT_FALSE(till->authenticated()) << "till " << id;
+    }
+    ASSERT_THAT(app->shutdown(), IsOk());
+    app.reset();
+    std::filesystem::remove_all(root() / "tills");
+  }
 }
 
 TEST_F(AppConcurrencyTest, ShutdownWhileCallsRun) {

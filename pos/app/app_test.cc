@@ -214,6 +214,47 @@ TEST_F(AppTest, SettleFailureChangesNothing) {
   EXPECT_THAT(app_->openTillIds(), ElementsAre("1", "2"));
 }
 
+// Till 2's window closes while a removal or reset waits for the till to settle, and "New Till
+// Window" opens slot 2 again: the call finds its window gone and leaves the new till's keys and
+// folder alone.
+TEST_F(AppTest, RemovalOrResetWhoseWindowClosedWhileSettlingLeavesTheReopenedSlotAlone) {
+  const struct {
+    const char* label;
+    Status (App::*op)(const bridge::CallContext&);
+  } cases[] = {{"remove", &App::RemoveTill}, {"reset", &App::ResetTill}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    bridge::WindowId w2 = 0;
+    auto e = env();
+    e.settle = [&](Till&, std::string_view) -> Status {
+      shell_.fireClosing(w2);
+      EXPECT_THAT(app_->OpenTillWindow(), IsOk());
+      return {};
+    };
+    AppOptions o;
+    o.dataRoot = root();
+    o.tillEnv = e;
+    app_ = std::make_unique<App>(std::move(o));
+    storeToken("2");
+    app_->startup(shell_);
+    ASSERT_THAT(app_->OpenTillWindow(), IsOk());
+    auto old = app_->openTill("2");
+    signInManager(*old);
+    w2 = windowOf("2");
+
+    EXPECT_THAT((app_.get()->*c.op)(from(w2)), HasError(std::string(App::kNoTill)));
+    auto reopened = app_->openTill("2");
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_NE(reopened, old);
+    EXPECT_TRUE(reopened->authenticated());
+    EXPECT_TRUE(credentials_->get(credentials::kService, "access_token:2").ok());
+    EXPECT_TRUE(fs::is_directory(root() / "tills" / "2"));
+    ASSERT_THAT(app_->shutdown(), IsOk());
+    app_.reset();
+    fs::remove_all(root() / "tills");
+  }
+}
+
 TEST_F(AppTest, RemovingTheOnlyOpenTillOpensTheMainTillFirst) {
   storeToken("2");
   fs::create_directories(root() / "tills" / "2");

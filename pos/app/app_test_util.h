@@ -41,7 +41,7 @@ class ScriptedMonitor final : public NetworkMonitor {
     return j;
   }
   void run(std::stop_token stop) override {
-    while (clock_.waitUntil(stop, nullptr, TimePoint::max()) != Clock::Wake::kStopped) {
+    while (clock_.waitUntil(stop, nullptr, MonoTime::max()) != Clock::Wake::kStopped) {
     }
   }
   void setChangeHandler(std::function<void(const Json&, const std::string&)> h) override {

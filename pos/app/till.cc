@@ -211,7 +211,7 @@ Json Till::CheckNetwork() { return monitor_->check(stop_.get_token()); }
 
 void Till::housekeepingLoop(std::stop_token stop) {
   auto period = std::chrono::minutes(settings().SyncMinutes);
-  TimePoint next = clock().now() + period;
+  MonoTime next = clock().monotonic() + period;
   for (;;) {
     auto woke = clock().waitUntil(stop, &loopWake_, next);
     if (woke == Clock::Wake::kStopped || stop.stop_requested()) return;
@@ -219,15 +219,15 @@ void Till::housekeepingLoop(std::stop_token stop) {
       auto fresh = std::chrono::minutes(settings().SyncMinutes);
       if (fresh != period) {
         period = fresh;
-        next = clock().now() + period;
+        next = clock().monotonic() + period;
       }
     }
     bool pass = wakePending_.exchange(false);
-    if (woke == Clock::Wake::kDeadline && clock().now() >= next) {
+    if (woke == Clock::Wake::kDeadline && clock().monotonic() >= next) {
       pass = true;
       next += period;
       // A pass that overran drops the ticks it missed, as a ticker does.
-      if (next <= clock().now()) next = clock().now() + period;
+      if (next <= clock().monotonic()) next = clock().monotonic() + period;
     }
     if (pass) housekeeping();
     loopTurns_.fetch_add(1);

@@ -192,6 +192,22 @@ TEST_F(TillTest, TickerRunsAPassEveryUploadInterval) {
   ASSERT_TRUE(work_.waitForRuns(2));
 }
 
+// Someone sets the computer's clock an hour back: uploads still come every five minutes.
+TEST_F(TillTest, SettingTheClockBackDoesNotDelayTheTicker) {
+  auto till = readyTill();
+  settle();
+  clock_.advance(2min);
+  clock_.set(clock_.now() - 1h);
+  clock_.advance(2min + 59s);
+  settle();
+  EXPECT_EQ(work_.runs(), 0);
+  clock_.advance(1s);
+  ASSERT_TRUE(work_.waitForRuns(1));
+  settle();
+  clock_.advance(5min);
+  ASSERT_TRUE(work_.waitForRuns(2));
+}
+
 TEST_F(TillTest, ChangingTheUploadIntervalResetsTheTicker) {
   auto till = readyTill();
   settle();

@@ -24,6 +24,13 @@ catalog::Status statusOf(std::string registerId, std::string state = "idle") {
   return s;
 }
 
+// How long ago a stored stamp was. One later than now means the computer's clock was set back
+// after it was written: its age is unknown, so it counts as old rather than holding refreshes back
+// until the clock catches up (the sync that follows stamps the new time).
+std::chrono::nanoseconds ageOf(TimePoint stamp, TimePoint now) {
+  return stamp > now ? std::chrono::nanoseconds::max() : now - stamp;
+}
+
 std::optional<TimePoint> unlessZero(TimePoint t) {
   if (isZeroTime(t)) return std::nullopt;
   return t;
@@ -104,14 +111,14 @@ bool Syncer::Running(std::string_view registerId) const {
 }
 
 void Syncer::Start(std::stop_token stop, std::function<bool()> maySync) {
-  TimePoint nextTick = clock_.now() + kTick;
+  MonoTime nextTick = clock_.monotonic() + kTick;
   for (;;) {
     const Clock::Wake woke = clock_.waitUntil(stop, &wake_, nextTick);
     if (woke == Clock::Wake::kStopped) return;
     if (woke == Clock::Wake::kDeadline) {
       nextTick += kTick;
       // A sync that overran drops the ticks it missed, as a ticker does.
-      if (nextTick <= clock_.now()) nextTick = clock_.now() + kTick;
+      if (nextTick <= clock_.monotonic()) nextTick = clock_.monotonic() + kTick;
     }
     std::string active;
     bool automatic;
@@ -153,14 +160,14 @@ bool Syncer::due(std::string_view registerId) const {
   if (!state->has_value()) return true;
   const store::CatalogState& s = **state;
   const TimePoint now = clock_.now();
-  if (!s.last_error.empty() && s.attempted_at && now - *s.attempted_at < kRetryAfterFailure) return false;
+  if (!s.last_error.empty() && s.attempted_at && ageOf(*s.attempted_at, now) < kRetryAfterFailure) return false;
   if (!s.synced_at) return true;
   std::chrono::minutes refresh;
   {
     std::lock_guard lock(mu_);
     refresh = refresh_;
   }
-  return now - *s.synced_at >= refresh;
+  return ageOf(*s.synced_at, now) >= refresh;
 }
 
 SyncResult Syncer::Sync(std::stop_token stop, std::string_view registerId, bool byHand) {
@@ -224,7 +231,7 @@ SyncResult Syncer::Sync(std::stop_token stop, std::string_view registerId, bool 
 SyncResult Syncer::SyncWithin(std::stop_token stop, std::string_view registerId, std::chrono::nanoseconds limit) {
   std::stop_source limited;
   std::stop_callback forward(stop, [&limited] { limited.request_stop(); });
-  const TimePoint deadline = clock_.now() + limit;
+  const MonoTime deadline = clock_.monotonic() + limit;
   std::atomic<bool> timedOut{false};
   std::jthread timer([this, &limited, &timedOut, deadline](std::stop_token done) {
     if (clock_.waitUntil(done, nullptr, deadline) == Clock::Wake::kDeadline) {

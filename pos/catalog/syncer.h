@@ -89,7 +89,9 @@ class Syncer {
   void Nudge();
 
   // The background loop, until `stop`: every minute and on every wake-up, syncs the active
-  // register when background syncing is on, `maySync()` holds and the register is due. Blocks.
+  // register when background syncing is on, `maySync()` holds and the register is due. The minute
+  // is on the monotonic clock; "due" compares the stored wall stamps with now(), and a stamp later
+  // than now (the clock was set back) counts as old. Blocks.
   void Start(std::stop_token stop, std::function<bool()> maySync);
 
   // Syncs a register now. By hand always downloads the whole catalogue; in the background a delta
@@ -99,7 +101,7 @@ class Syncer {
   // catalog: %w", "load categories: %w", "load products: %w", kTooLarge, the store's errors, and
   // the status read's error. Blocks for the whole download.
   SyncResult Sync(std::stop_token stop, std::string_view registerId, bool byHand);
-  // Sync by hand, stopped after `limit` on the clock (or when `stop` ends).
+  // Sync by hand, stopped after `limit` has passed on the monotonic clock (or when `stop` ends).
   SyncResult SyncWithin(std::stop_token stop, std::string_view registerId, std::chrono::nanoseconds limit);
 
   // The register's status ("idle" for an empty id); the store's read error is returned.

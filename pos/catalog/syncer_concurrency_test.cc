@@ -201,17 +201,23 @@ TEST_F(SyncerConcurrencyTest, ShutdownDuringALongDownloadKeepsThePreviousCatalog
 TEST_F(SyncerConcurrencyTest, SyncByHandGivesUpAtItsTimeLimit) {
   catalog_.set(products(1, "a"));
   catalog_.onPage([](int, testing::FakeResponse& answer) { answer.delay = std::chrono::minutes(10); });
-  SyncResult r;
-  std::jthread sync([&] { r = syncer_->SyncWithin({}, kReg, 5min); });
-  ASSERT_TRUE(clock_.waitForWaiters(1, kPatience));  // the time limit is armed
-  ASSERT_TRUE(eventually([&] { return catalogRequests() == 1; }));
-  clock_.advance(5min);
-  sync.join();
-  ASSERT_TRUE(r.Err);
-  EXPECT_EQ(r.Err->kind(), ErrorKind::kCancelled);
-  EXPECT_EQ(r.Err->message(),
-            "syncing the catalog took more than 5 minutes, so it was stopped; check the connection and sync again");
-  EXPECT_EQ(r.Status.state, "failed");
+  // The limit counts elapsed time: the computer's clock set back an hour meanwhile does not stretch it.
+  for (std::chrono::hours wallShift : {0h, -1h}) {
+    SCOPED_TRACE(wallShift.count());
+    const size_t before = catalogRequests();
+    SyncResult r;
+    std::jthread sync([&] { r = syncer_->SyncWithin({}, kReg, 5min); });
+    ASSERT_TRUE(clock_.waitForWaiters(1, kPatience));  // the time limit is armed
+    ASSERT_TRUE(eventually([&] { return catalogRequests() == before + 1; }));
+    clock_.set(clock_.now() + wallShift);
+    clock_.advance(5min);
+    sync.join();
+    ASSERT_TRUE(r.Err);
+    EXPECT_EQ(r.Err->kind(), ErrorKind::kCancelled);
+    EXPECT_EQ(r.Err->message(),
+              "syncing the catalog took more than 5 minutes, so it was stopped; check the connection and sync again");
+    EXPECT_EQ(r.Status.state, "failed");
+  }
 }
 
 // ---- the background loop -----------------------------------------------------------------------
@@ -266,6 +272,27 @@ TEST_F(SyncerLoopTest, FailedRegisterWaitsFiveMinutesThenRefreshesEveryThirty) {
   EXPECT_EQ(catalogRequests(), 3u);
   // The background refresh is a delta from the cursor of the full download.
   EXPECT_EQ(fake_.requests("GET", testing::kCatalogPath).back().param("since"), "2024-05-01T08:55:00Z");
+}
+
+// Someone sets the computer's clock an hour back after a sync. The loop keeps its minute, and the
+// refresh is not held back for the hour: the last sync's stamp now lies in the future, so its age
+// is unknown and the register counts as due; that sync stamps the new time and the half-hour
+// resumes from it.
+TEST_F(SyncerLoopTest, SettingTheClockBackStallsNeitherTheTickNorTheRefresh) {
+  catalog_.set(products(1, "a"));
+  syncer_->Activate(kReg);
+  startLoop();
+  waitForTurn(1);
+  EXPECT_EQ(catalogRequests(), 1u);
+
+  clock_.set(clock_.now() - 1h);
+  tick();
+  EXPECT_EQ(catalogRequests(), 2u);
+  EXPECT_EQ(state()->synced_at, kT0 - 1h + kTick);
+  tick(29);
+  EXPECT_EQ(catalogRequests(), 2u);
+  tick();
+  EXPECT_EQ(catalogRequests(), 3u);
 }
 
 TEST_F(SyncerLoopTest, NothingRunsWithoutARegisterTheNetworkOrAutomaticRefresh) {

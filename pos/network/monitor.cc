@@ -147,9 +147,9 @@ network::Status Monitor::record(std::chrono::nanoseconds latency, bool ok) {
 }
 
 bool Monitor::wait(std::stop_token stop, std::chrono::nanoseconds d) {
-  const TimePoint began = clock_.now();
-  const TimePoint earliest = began + kNudgeSpacing;
-  TimePoint deadline = began + d;
+  const MonoTime began = clock_.monotonic();
+  const MonoTime earliest = began + kNudgeSpacing;
+  MonoTime deadline = began + d;
   for (;;) {
     switch (clock_.waitUntil(stop, &nudge_, deadline)) {
       case Clock::Wake::kStopped:
@@ -157,7 +157,7 @@ bool Monitor::wait(std::stop_token stop, std::chrono::nanoseconds d) {
       case Clock::Wake::kDeadline:
         return true;
       case Clock::Wake::kSignalled:
-        if (clock_.now() >= earliest) return true;
+        if (clock_.monotonic() >= earliest) return true;
         if (earliest < deadline) deadline = earliest;
         break;
     }

@@ -9,7 +9,9 @@
 // the current wait began.
 //
 // All timing comes from the injected Clock, and the probe is a replaceable function, so the state
-// machine and the waits can be driven by a manual clock and scripted outcomes.
+// machine and the waits can be driven by a manual clock and scripted outcomes. Waits run on the
+// clock's monotonic face and the status's times on its wall face, so setting the computer's clock
+// changes the times shown but never when the next probe comes.
 //
 // Thread safety: every member may be called from any thread at the same time (the loop, bridge
 // calls to Check, Observe from every back-office request). The change handler runs after the lock

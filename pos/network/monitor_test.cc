@@ -21,6 +21,7 @@ using testing::down;
 using testing::RecordingClock;
 using testing::ScriptedProbe;
 using testing::up;
+using testing::wallAt;
 using ::testing::ElementsAre;
 
 constexpr char kBase[] = "https://bo.example/api/";
@@ -153,27 +154,27 @@ TEST(MonitorRecord, TimesMoveOnlyWhenTheirEventHappens) {
 
   clock.advance(5s);
   Status s = m.Check({});  // checking -> online
-  EXPECT_EQ(s.CheckedAt, at(5s));
-  EXPECT_EQ(s.ChangedAt, at(5s));
-  EXPECT_EQ(s.LastOnlineAt, at(5s));
+  EXPECT_EQ(s.CheckedAt, wallAt(5s));
+  EXPECT_EQ(s.ChangedAt, wallAt(5s));
+  EXPECT_EQ(s.LastOnlineAt, wallAt(5s));
 
   clock.advance(5s);
   s = m.Check({});  // online again: only the check and the last success move
-  EXPECT_EQ(s.CheckedAt, at(10s));
-  EXPECT_EQ(s.ChangedAt, at(5s));
-  EXPECT_EQ(s.LastOnlineAt, at(10s));
+  EXPECT_EQ(s.CheckedAt, wallAt(10s));
+  EXPECT_EQ(s.ChangedAt, wallAt(5s));
+  EXPECT_EQ(s.LastOnlineAt, wallAt(10s));
 
   clock.advance(5s);
   s = m.Check({});  // degraded
-  EXPECT_EQ(s.CheckedAt, at(15s));
-  EXPECT_EQ(s.ChangedAt, at(15s));
-  EXPECT_EQ(s.LastOnlineAt, at(10s));
+  EXPECT_EQ(s.CheckedAt, wallAt(15s));
+  EXPECT_EQ(s.ChangedAt, wallAt(15s));
+  EXPECT_EQ(s.LastOnlineAt, wallAt(10s));
 
   clock.advance(5s);
   s = m.Check({});  // offline
-  EXPECT_EQ(s.CheckedAt, at(20s));
-  EXPECT_EQ(s.ChangedAt, at(20s));
-  EXPECT_EQ(s.LastOnlineAt, at(10s));
+  EXPECT_EQ(s.CheckedAt, wallAt(20s));
+  EXPECT_EQ(s.ChangedAt, wallAt(20s));
+  EXPECT_EQ(s.LastOnlineAt, wallAt(10s));
   EXPECT_EQ(s.Endpoint, kBase);
 }
 
@@ -188,7 +189,7 @@ TEST(MonitorHandler, CalledAfterEveryProbeWithThatProbesStatus) {
   // The state never changes, yet each probe reaches the handler with fresh times and latency.
   EXPECT_THAT(rig.handled(), ElementsAre(first, second, third));
   EXPECT_EQ(third.State, State::kOnline);
-  EXPECT_EQ(third.CheckedAt, at(2s));
+  EXPECT_EQ(third.CheckedAt, wallAt(2s));
   EXPECT_EQ(third.LatencyMs, 200);
 }
 
@@ -235,6 +236,24 @@ TEST(MonitorLoop, StartingWithTheServerDownRetriesAfterThirtySeconds) {
   EXPECT_EQ(rig.monitor.Status().Failures, 2);
 }
 
+// Someone sets the computer's clock an hour back (or on) while the till is offline: the status
+// shows the new wall time, and the next probe still comes 30 s after the last one.
+TEST(MonitorLoop, SettingTheWallClockMovesNoProbe) {
+  for (std::chrono::hours shift : {-1h, 1h}) {
+    SCOPED_TRACE(shift.count());
+    Rig rig;
+    rig.probe.setFallback(down());
+    rig.start();
+    EXPECT_THAT(rig.clock.awaitWaits(1), ElementsAre(at(30s)));
+    rig.clock.setWall(wallAt(shift));
+    rig.clock.advance(29s);
+    rig.clock.advance(1s);
+    EXPECT_THAT(rig.probe.awaitProbes(2), ElementsAre(at(0s), at(30s)));
+    EXPECT_THAT(rig.clock.awaitWaits(2), ElementsAre(at(30s), at(60s)));
+    EXPECT_EQ(rig.monitor.Status().CheckedAt, wallAt(shift + 30s));
+  }
+}
+
 TEST(MonitorLoop, WaitsFollowTheStateAndTheFlooredIntervals) {
   struct Case {
     const char* label;
@@ -254,7 +273,7 @@ TEST(MonitorLoop, WaitsFollowTheStateAndTheFlooredIntervals) {
     rig.probe.script({up()});       // online
     rig.probe.setFallback(down());  // then degraded, then offline
     rig.start();
-    TimePoint t = at(c.online);
+    MonoTime t = at(c.online);
     EXPECT_THAT(rig.clock.awaitWaits(1), ElementsAre(t));
     for (size_t probes = 2; probes <= 3; ++probes) {
       rig.clock.advanceTo(t);
@@ -344,7 +363,7 @@ TEST(MonitorObserve, NudgesUnlessASuccessArrivesWhileOnline) {
     rig.probe.setFallback(up());
     rig.start();
     // A pending nudge is taken as the first wait begins and cuts it to 10 s.
-    std::vector<TimePoint> waits = rig.clock.awaitParked();
+    std::vector<MonoTime> waits = rig.clock.awaitParked();
     if (c.wantNudge)
       EXPECT_THAT(waits, ElementsAre(at(60s), at(10s)));
     else

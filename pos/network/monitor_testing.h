@@ -31,10 +31,13 @@ using namespace std::chrono_literals;
 
 inline constexpr std::chrono::seconds kRealTimeout{10};
 
-// 2024-05-01T09:30:15.750Z: a fraction, so whole-second formatting shows.
+// 2024-05-01T09:30:15.750Z on the wall clock: a fraction, so whole-second formatting shows.
 inline const TimePoint kStart = TimePoint{} + 1'714'555'815s + 750ms;
 
-inline TimePoint at(std::chrono::nanoseconds sinceStart) { return kStart + sinceStart; }
+// A moment on the loop's (monotonic) clock, and the wall time the status shows for it while
+// nobody sets the wall clock.
+inline MonoTime at(std::chrono::nanoseconds sinceStart) { return MonoTime{} + sinceStart; }
+inline TimePoint wallAt(std::chrono::nanoseconds sinceStart) { return kStart + sinceStart; }
 
 inline ProbeResult up(std::chrono::milliseconds latency = 100ms) { return {true, latency}; }
 inline ProbeResult down() { return {false, 0ns}; }
@@ -42,10 +45,11 @@ inline ProbeResult down() { return {false, 0ns}; }
 // A ManualClock that remembers the deadline of every waitUntil call, in order.
 class RecordingClock final : public Clock {
  public:
-  RecordingClock() : manual_(kStart) {}
+  RecordingClock() : manual_(kStart, at(0s)) {}
 
   TimePoint now() const override { return manual_.now(); }
-  Wake waitUntil(std::stop_token stop, WakeSignal* signal, TimePoint deadline) override {
+  MonoTime monotonic() const override { return manual_.monotonic(); }
+  Wake waitUntil(std::stop_token stop, WakeSignal* signal, MonoTime deadline) override {
     {
       std::lock_guard lock(mu_);
       deadlines_.push_back(deadline);
@@ -55,17 +59,19 @@ class RecordingClock final : public Clock {
   }
 
   void advance(std::chrono::nanoseconds d) { manual_.advance(d); }
-  void advanceTo(TimePoint t) { manual_.set(t); }
+  void advanceTo(MonoTime t) { manual_.advance(t - manual_.monotonic()); }
+  // Sets the wall clock only, as a person setting the computer's clock would.
+  void setWall(TimePoint t) { manual_.set(t); }
 
   // Blocks until `n` waits have begun; returns every deadline so far.
-  std::vector<TimePoint> awaitWaits(size_t n) {
+  std::vector<MonoTime> awaitWaits(size_t n) {
     std::unique_lock lock(mu_);
     EXPECT_TRUE(changed_.wait_for(lock, kRealTimeout, [&] { return deadlines_.size() >= n; }))
         << "waited for wait " << n;
     return deadlines_;
   }
   // Blocks until a thread is parked. Only meaningful when no earlier wait may still be unwinding.
-  std::vector<TimePoint> awaitParked() {
+  std::vector<MonoTime> awaitParked() {
     EXPECT_TRUE(manual_.waitForWaiters(1, kRealTimeout));
     std::lock_guard lock(mu_);
     return deadlines_;
@@ -75,10 +81,10 @@ class RecordingClock final : public Clock {
   ManualClock manual_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::vector<TimePoint> deadlines_;  // guarded by mu_
+  std::vector<MonoTime> deadlines_;  // guarded by mu_
 };
 
-// Answers probes from a script (then `fallback` for ever) and notes the clock time of each.
+// Answers probes from a script (then `fallback` for ever) and notes the monotonic time of each.
 class ScriptedProbe {
  public:
   explicit ScriptedProbe(Clock& clock) : clock_(clock) {}
@@ -104,14 +110,14 @@ class ScriptedProbe {
     return [this](std::stop_token stop) { return run(stop); };
   }
 
-  // Blocks until `n` probes have started; returns their clock times.
-  std::vector<TimePoint> awaitProbes(size_t n) {
+  // Blocks until `n` probes have started; returns their monotonic times.
+  std::vector<MonoTime> awaitProbes(size_t n) {
     std::unique_lock lock(mu_);
     EXPECT_TRUE(changed_.wait_for(lock, kRealTimeout, [&] { return times_.size() >= n; }))
         << "waited for probe " << n;
     return times_;
   }
-  std::vector<TimePoint> times() {
+  std::vector<MonoTime> times() {
     std::lock_guard lock(mu_);
     return times_;
   }
@@ -124,7 +130,7 @@ class ScriptedProbe {
       changed_.notify_all();
     });
     std::unique_lock lock(mu_);
-    times_.push_back(clock_.now());
+    times_.push_back(clock_.monotonic());
     changed_.notify_all();
     changed_.wait(lock, [&] { return !held_ || stop.stop_requested(); });
     if (held_) return down();
@@ -140,7 +146,7 @@ class ScriptedProbe {
   std::deque<ProbeResult> script_;  // guarded by mu_
   ProbeResult fallback_ = up();     // guarded by mu_
   bool held_ = false;               // guarded by mu_
-  std::vector<TimePoint> times_;    // guarded by mu_
+  std::vector<MonoTime> times_;     // guarded by mu_
 };
 
 }  // namespace ledgerfoil::network::testing
