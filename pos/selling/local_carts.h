@@ -94,6 +94,8 @@ class LocalCarts {
   // cycle use, so a cart stays shown and editable around such a line.
   Result<PricedCart> priceAvailable(const store::Cart& cart) const;
   Result<gateway::Cart> viewCart(const store::Cart& cart) const;
+  // The view of `priced.Cart` as priced, with the stock left now.
+  gateway::Cart pricedView(const PricedCart& priced) const;
 
   // Stock left per tracked variant until the next catalogue sync; see withStockLeft.
   std::map<std::string, orm::quantity::Quantity> stockLeft(std::string_view registerId,
