@@ -282,8 +282,14 @@ Result<gateway::OfflinePricing> LocalCarts::pricingContext(std::string_view regi
   auto text = db->Value("pricing:" + std::string(registerId));
   if (!text.ok()) return Error::wrap("read offline prices", text.error());
   if (text->empty()) return Error(std::string(kNoPricing));
+  // A scan reads the context several times and a sync rarely changes it: decode each stored text once.
+  std::lock_guard lock(pricingMu_);
+  if (auto it = decodedPricing_.find(registerId); it != decodedPricing_.end() && it->second.first == *text) {
+    return it->second.second;
+  }
   auto pricing = gateway::OfflinePricing::parse(*text);
   if (!pricing.ok()) return Error(std::string(kNoPricing));
+  decodedPricing_.insert_or_assign(std::string(registerId), std::pair(std::move(text).value(), *pricing));
   return std::move(pricing).value();
 }
 

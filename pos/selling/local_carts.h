@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/decimal.h"
@@ -112,6 +113,9 @@ class LocalCarts {
  private:
   context::TillContext& till_;
   mutable std::mutex cartMu_;  // see cartLock()
+  mutable std::mutex pricingMu_;
+  // Per register, the stored pricing context's text and its decoding.
+  mutable std::map<std::string, std::pair<std::string, gateway::OfflinePricing>, std::less<>> decodedPricing_;
 };
 
 }  // namespace ledgerfoil::selling

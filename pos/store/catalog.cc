@@ -880,7 +880,7 @@ Result<std::vector<store::Product>> Store::Products(std::string_view registerId,
   return db_->withConnection([&](Connection& c) -> Result<std::vector<store::Product>> {
     LF_ASSIGN_OR_RETURN(Statement st, c.prepare(productSelect() +
                                                 "WHERE register_id = ? AND variant_id IN (SELECT value FROM "
-                                                "json_each(?)) ORDER BY variant_id"));
+                                                "json_each(?))"));
     LF_RETURN_IF_ERROR(st.bindAll(std::vector<SqlValue>{registerId, ids}));
     return readProducts(st);
   });

@@ -110,7 +110,7 @@ TEST_F(CatalogStoreTest, ProductsReadsTheNamedVariantsOfOneRegisterInOneStatemen
   auto rows = store_->Products(kReg, {"c", "b", "gone", "d", "c"});
   ASSERT_THAT(rows, IsOk());
   EXPECT_EQ(recorder_.statements().size(), 1u);
-  EXPECT_THAT(variants(*rows), ElementsAre("b", "c"));
+  EXPECT_THAT(variants(*rows), ::testing::UnorderedElementsAre("b", "c"));
   for (const Product& p : *rows) EXPECT_EQ(p, store_->Product(kReg, p.variant_id).value().value()) << p.variant_id;
 
   recorder_.clear();
