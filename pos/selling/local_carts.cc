@@ -282,8 +282,14 @@ Result<gateway::OfflinePricing> LocalCarts::pricingContext(std::string_view regi
   auto text = db->Value("pricing:" + std::string(registerId));
   if (!text.ok()) return Error::wrap("read offline prices", text.error());
   if (text->empty()) return Error(std::string(kNoPricing));
+  // A scan reads the context several times and a sync rarely changes it: decode each stored text once.
+  std::lock_guard lock(pricingMu_);
+  if (auto it = decodedPricing_.find(registerId); it != decodedPricing_.end() && it->second.first == *text) {
+    return it->second.second;
+  }
   auto pricing = gateway::OfflinePricing::parse(*text);
   if (!pricing.ok()) return Error(std::string(kNoPricing));
+  decodedPricing_.insert_or_assign(std::string(registerId), std::pair(std::move(text).value(), *pricing));
   return std::move(pricing).value();
 }
 
@@ -341,6 +347,7 @@ Result<gateway::Cart> LocalCarts::updateLocalCart(const store::Cart& cart, const
   auto db = till_.store();
   if (!db) return Error(std::string(context::kNoLocalStorage));
   store::Cart edited;
+  PricedCart priced;
   {
     std::lock_guard lock(cartMu_);
     // The caller's copy may be stale: another edit or a checkout may have run since it was read.
@@ -353,11 +360,14 @@ Result<gateway::Cart> LocalCarts::updateLocalCart(const store::Cart& cart, const
       if (pricing.ok()) edited.Adjustments = serviceAdjustments(*pricing);
     }
     LF_RETURN_IF_ERROR(edit(edited));
-    LF_ASSIGN_OR_RETURN(PricedCart priced, priceAvailable(edited));
-    edited.Adjustments = std::move(priced.Result.CartAdjustments);
+    LF_ASSIGN_OR_RETURN(priced, priceAvailable(edited));
+    edited.Adjustments = priced.Result.CartAdjustments;
     if (Status st = db->SaveCart(edited); !st.ok()) return Error::wrap("save offline cart", st.error());
   }
-  return viewCart(edited);
+  // The saved cart differs from the one just priced only in what pricing ignores (the adjustments'
+  // last amounts, the save's stamps), so pricing it again would give this same result.
+  priced.Cart = std::move(edited);
+  return pricedView(priced);
 }
 
 Result<gateway::Cart> LocalCarts::addLocalVariant(const store::Cart& cart, std::string_view variantId,
@@ -491,21 +501,28 @@ Result<PricedCart> LocalCarts::priceAvailable(const store::Cart& cart) const {
   auto db = till_.store();
   if (!db) return Error(std::string(context::kNoLocalStorage));
   LF_ASSIGN_OR_RETURN(gateway::OfflinePricing pricing, pricingContext(cart.RegisterId));
+  std::vector<std::string> variantIds;
+  variantIds.reserve(cart.Lines.size());
+  for (const store::CartLine& line : cart.Lines) variantIds.push_back(line.VariantId);
+  auto rows = db->Products(cart.RegisterId, variantIds);
+  if (!rows.ok()) return Error::wrap("read product", rows.error());
+  std::map<std::string_view, const store::Product*> byVariant;
+  for (const store::Product& row : *rows) byVariant.emplace(row.variant_id, &row);
+
   PricedCart out;
   orm::pricing::Input input;
   input.Lines.reserve(cart.Lines.size());
   out.Products.reserve(cart.Lines.size());
   out.LineIds.reserve(cart.Lines.size());
   for (const store::CartLine& line : cart.Lines) {
-    auto row = db->Product(cart.RegisterId, line.VariantId);
-    if (!row.ok()) return Error::wrap("read product", row.error());
-    if (!row->has_value()) {
+    auto row = byVariant.find(line.VariantId);
+    if (row == byVariant.end()) {
       out.Unavailable.push_back(line.Id);
       continue;
     }
-    LF_ASSIGN_OR_RETURN(models::CartLine priced, offlineCartLine(line, **row));
+    LF_ASSIGN_OR_RETURN(models::CartLine priced, offlineCartLine(line, *row->second));
     input.Lines.push_back(std::move(priced));
-    out.Products.push_back(std::move(**row));
+    out.Products.push_back(*row->second);
     out.LineIds.push_back(line.Id);
   }
   const TimePoint now = till_.clock().now();
@@ -526,6 +543,11 @@ Result<PricedCart> LocalCarts::priceAvailable(const store::Cart& cart) const {
 
 Result<gateway::Cart> LocalCarts::viewCart(const store::Cart& cart) const {
   LF_ASSIGN_OR_RETURN(PricedCart priced, priceAvailable(cart));
+  return pricedView(priced);
+}
+
+gateway::Cart LocalCarts::pricedView(const PricedCart& priced) const {
+  const store::Cart& cart = priced.Cart;
   const std::map<std::string, Quantity> left = stockLeft(cart.RegisterId, priced.Products);
   const orm::pricing::Result& r = priced.Result;
 

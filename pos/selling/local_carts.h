@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/decimal.h"
@@ -94,6 +95,8 @@ class LocalCarts {
   // cycle use, so a cart stays shown and editable around such a line.
   Result<PricedCart> priceAvailable(const store::Cart& cart) const;
   Result<gateway::Cart> viewCart(const store::Cart& cart) const;
+  // The view of `priced.Cart` as priced, with the stock left now.
+  gateway::Cart pricedView(const PricedCart& priced) const;
 
   // Stock left per tracked variant until the next catalogue sync; see withStockLeft.
   std::map<std::string, orm::quantity::Quantity> stockLeft(std::string_view registerId,
@@ -110,6 +113,9 @@ class LocalCarts {
  private:
   context::TillContext& till_;
   mutable std::mutex cartMu_;  // see cartLock()
+  mutable std::mutex pricingMu_;
+  // Per register, the stored pricing context's text and its decoding.
+  mutable std::map<std::string, std::pair<std::string, gateway::OfflinePricing>, std::less<>> decodedPricing_;
 };
 
 }  // namespace ledgerfoil::selling

@@ -720,6 +720,91 @@ TEST_F(LocalCartTest, EditsWorkOnTheStoredCartNotTheCallersCopy) {
   EXPECT_THAT(lineSummary(till, stale.Id), ElementsAre("1x1", "2x1"));
 }
 
+// The edit cycle shows the pricing it saved instead of pricing the cart again: each edit's view must
+// be, byte for byte, the view of the stored cart priced afresh at the same moment.
+TEST_F(LocalCartTest, AnEditShowsExactlyWhatPricingTheSavedCartAfreshShows) {
+  SellingTill& till = startTill();
+  store::Product tea = productRow(1, "TEA", "Tea", "3.20");
+  tea.is_taxable = true;
+  tea.tax_name = "VAT 15%";
+  tea.tax_rate = dec("15");
+  tea.tax_inclusive = true;
+  tea.track_inventory = true;
+  tea.available_quantity = qty("20");
+  store::Product rice = productRow(2, "RICE", "Rice", "2.40");
+  rice.selling_unit = "KG";
+  rice.is_taxable = true;
+  rice.tax_name = "VAT 10%";
+  rice.tax_rate = dec("10");
+  store::Product cola = productRow(3, "COLA", "Cola", "1.20");
+  cola.packs = {{std::string(kPackId), "Six-pack", qty("6"), dec("6"), std::nullopt}};
+  seedCatalog(till, {tea, rice, cola});
+
+  gateway::OfflinePricing pricing = pricingFor();
+  models::PromotionProfile onTea = promotion(1, "Tea 10%", "AUTOMATIC", std::nullopt, clock_.now() - 24h);
+  onTea.AppliesTo = "SPECIFIC_PRODUCTS";
+  onTea.EligibleProductIds = {Uuid::parse(productId(1)).value()};
+  // Over after the fifth edit below.
+  models::PromotionProfile order = promotion(2, "Order 10%", "AUTOMATIC", std::nullopt, clock_.now() - 24h,
+                                             clock_.now() + 5min + 30s);
+  pricing.Promotions = {onTea, order, promotion(3, "Spring 10%", "CODE", "SPRING", clock_.now() - 24h)};
+  for (models::PromotionProfile& p : pricing.Promotions) p.CombinesWith = {true, true, true};
+  pricing.ServiceAdjustments = {{"Service", Uuid::parse(kManager).value(), dec("10"), "PERCENTAGE_RATE", "ADDITION"}};
+  savePricing(till, pricing);
+  openShift(till, "shift-1");
+  queueSale(till, "shift-1", variantId(1), "3");
+
+  const store::Cart cart = openCart(till);
+  auto lineOf = [&](int n) {
+    const store::Cart stored = till.carts.localCart(cart.Id).value();
+    for (const store::CartLine& l : stored.Lines)
+      if (l.VariantId == variantId(n) && l.PackId.empty()) return l.Id;
+    return std::string();
+  };
+  using Edit = std::function<Result<gateway::Cart>()>;
+  const std::pair<const char*, Edit> edits[] = {
+      {"promoted, taxed, tracked", [&] { return till.carts.addLocalVariant(cart, variantId(1), "", qty("2"), std::nullopt); }},
+      {"pack", [&] { return till.carts.addLocalVariant(cart, variantId(3), kPackId, qty("2"), std::nullopt); }},
+      {"weighed", [&] { return till.carts.addLocalVariant(cart, variantId(2), "", qty("0.755"), std::nullopt); }},
+      {"code", [&] { return till.carts.applyLocalCode(cart, "spring"); }},
+      {"manual discounts",
+       [&] {
+         return till.carts.updateLocalCart(cart, [&](store::Cart& c) -> Status {
+           models::CartManualDiscount order;
+           order.Type = "PERCENTAGE_RATE";
+           order.Value = dec("5");
+           order.Reason = "regular";
+           models::CartManualDiscount line;
+           line.Type = "FLAT_RATE";
+           line.Value = dec("1");
+           line.Reason = "dented";
+           c.ManualDiscount = order;
+           c.Lines[0].ManualDiscount = line;
+           return okStatus();
+         });
+       }},
+      {"order promotion ended", [&] { return till.carts.setLocalQuantity(cart, lineOf(1), qty("3")); }},
+      {"tea left the catalogue",
+       [&] {
+         seedCatalog(till, {rice, cola});
+         return till.carts.setLocalQuantity(cart, lineOf(2), qty("1.5"));
+       }},
+  };
+  for (const auto& [label, edit] : edits) {
+    SCOPED_TRACE(label);
+    clock_.advance(1min + 250ms);
+    const std::string shown = dumpJson(viewJson(edit()));
+    EXPECT_EQ(shown, dumpJson(viewJson(till.carts.viewCart(*till.carts.localCart(cart.Id)))));
+  }
+  // The cases above reached what they name.
+  auto last = till.carts.viewCart(*till.carts.localCart(cart.Id));
+  ASSERT_THAT(last, IsOk());
+  ASSERT_EQ(last->Items.size(), 3u);
+  EXPECT_TRUE(last->Items[0].Unavailable);
+  EXPECT_TRUE(last->ManualDiscount.has_value());
+  EXPECT_THAT(last->Discounts.size(), 1u) << "the code's, the order promotion over";
+}
+
 // ---- stock left ----------------------------------------------------------------------------------
 
 class LocalStockTest : public SellingFixture {

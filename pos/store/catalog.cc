@@ -873,6 +873,19 @@ Result<std::optional<store::Product>> Store::Product(std::string_view registerId
   });
 }
 
+Result<std::vector<store::Product>> Store::Products(std::string_view registerId,
+                                                   const std::vector<std::string>& variantIds) const {
+  if (variantIds.empty()) return std::vector<store::Product>();
+  const std::string ids = jsonTextList(variantIds);
+  return db_->withConnection([&](Connection& c) -> Result<std::vector<store::Product>> {
+    LF_ASSIGN_OR_RETURN(Statement st, c.prepare(productSelect() +
+                                                "WHERE register_id = ? AND variant_id IN (SELECT value FROM "
+                                                "json_each(?))"));
+    LF_RETURN_IF_ERROR(st.bindAll(std::vector<SqlValue>{registerId, ids}));
+    return readProducts(st);
+  });
+}
+
 Result<std::optional<CodeMatch>> Store::MatchCode(std::string_view registerId, std::string_view code,
                                                   const std::vector<orm::inventory::ScaleRule>& scaleRules) const {
   // An empty code would match every row with an empty SKU or barcode.

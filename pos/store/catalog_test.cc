@@ -97,6 +97,27 @@ class CatalogStoreTest : public ::testing::Test {
 
 // ---- writes ------------------------------------------------------------------------------------
 
+// A cart's rows come in one read, whole, and only of its register.
+TEST_F(CatalogStoreTest, ProductsReadsTheNamedVariantsOfOneRegisterInOneStatement) {
+  Product packed = product("b");
+  packed.packs = {{"pack-1", "Six", qty("6"), dec("8"), "PK1"}};
+  packed.collection_ids = std::vector<std::string>{"col-1"};
+  packed.available_quantity = qty("2.5");
+  ASSERT_THAT(store_->ReplaceCatalog(kReg, {product("a"), packed, product("c")}, {}, kT0, kT0), IsOk());
+  ASSERT_THAT(store_->ReplaceCatalog("reg-2", {product("a"), product("d")}, {}, kT0, kT0), IsOk());
+
+  recorder_.clear();
+  auto rows = store_->Products(kReg, {"c", "b", "gone", "d", "c"});
+  ASSERT_THAT(rows, IsOk());
+  EXPECT_EQ(recorder_.statements().size(), 1u);
+  EXPECT_THAT(variants(*rows), ::testing::UnorderedElementsAre("b", "c"));
+  for (const Product& p : *rows) EXPECT_EQ(p, store_->Product(kReg, p.variant_id).value().value()) << p.variant_id;
+
+  recorder_.clear();
+  EXPECT_THAT(store_->Products(kReg, {}), ::testing::Optional(IsEmpty()));
+  EXPECT_THAT(recorder_.statements(), IsEmpty());
+}
+
 TEST_F(CatalogStoreTest, FullReplaceDropsWhatItOmitsAndRewritesWhatItDelivers) {
   ASSERT_THAT(store_->ReplaceCatalog(kReg, {product("a"), product("b"), product("c")},
                                      {category("c1", "Food"), category("c2", "Toys")}, kT0 - 1min, kT0 - 2min),
@@ -884,6 +905,7 @@ TEST_F(MatchCodeTest, LookupsNeverWalkTheWholeRegister) {
   EXPECT_FALSE(match("ABC-1-missing"));
   ASSERT_THAT(store_->SearchProducts(kReg, "item filler1 xl", "c1", "GOODS", 20, 0), IsOk());
   ASSERT_THAT(store_->UntrackedProducts(kReg, "0042 item", "", 20, 0), IsOk());
+  ASSERT_THAT(store_->Products(kReg, {"filler1", "used", "missing"}), IsOk());
   std::vector<std::string> selects;
   for (const std::string& sql : recorder_.statements())
     if (sql.rfind("SELECT", 0) == 0) selects.push_back(sql);

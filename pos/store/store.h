@@ -181,6 +181,10 @@ class Store {
                                                        std::string_view categoryId, const Decimal& threshold,
                                                        const std::vector<std::string>& extraVariantIds) const;
   Result<std::optional<store::Product>> Product(std::string_view registerId, std::string_view variantId) const;
+  // The rows of these variants in one read, in no particular order; a variant the register does not
+  // hold has no row, and one named twice gives one row.
+  Result<std::vector<store::Product>> Products(std::string_view registerId,
+                                               const std::vector<std::string>& variantIds) const;
   // Finds a code, first step that finds something answers: barcode, EAN or SKU (SKU ignoring
   // ASCII case; new-condition rows first, then by position); the code's canonical PLU (first by
   // position); a scale label under `scaleRules` whose PLU a product carries; a pack barcode (pack
