@@ -194,7 +194,12 @@ Status App::OpenTillWindow() {
   for (const auto& slot : *slots) {
     if (!tills_.contains(slot.Id) && !retiring_.contains(slot.Id)) return open(slot);
   }
-  auto added = addSlot(*options_.dataRoot, *slots);
+  // A retiring slot whose folder is already gone keeps its number until its removal ends.
+  std::vector<TillSlot> taken = *slots;
+  for (const std::string& id : retiring_) taken.push_back({id, fs::path()});
+  std::sort(taken.begin(), taken.end(),
+            [](const TillSlot& a, const TillSlot& b) { return std::stol(a.Id) < std::stol(b.Id); });
+  auto added = addSlot(*options_.dataRoot, taken);
   if (!added.ok()) return added.error();
   return open(*added);
 }
