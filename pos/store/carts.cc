@@ -143,7 +143,11 @@ std::vector<SqlValue> cartValues(const Cart& c) {
   } else {
     v.emplace_back(dumpJson(orm::models::recordsJson(c.Adjustments)));
   }
-  v.push_back(c.ManualDiscount ? SqlValue(dumpJson(c.ManualDiscount->toJson())) : SqlValue());
+  if (c.ManualDiscount) {
+    v.emplace_back(dumpJson(c.ManualDiscount->toJson()));
+  } else {
+    v.emplace_back();
+  }
   v.emplace_back(c.CreatedAt);
   v.emplace_back(c.UpdatedAt);
   return v;
