@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,13 +98,25 @@ class FlakyCredentials final : public credentials::CredentialStore {
     return inner_.put(service, account, secret);
   }
   Status remove(std::string_view service, std::string_view account) override {
+    std::function<void(std::string_view)> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = onRemove_;
+    }
+    if (hook) hook(account);
     return inner_.remove(service, account);
+  }
+  // Runs before each removal, outside the store's lock.
+  void onRemove(std::function<void(std::string_view account)> hook) {
+    std::lock_guard lock(mu_);
+    onRemove_ = std::move(hook);
   }
 
  private:
   credentials::FileCredentialStore inner_;
   std::mutex mu_;
   std::set<std::string> failing_;
+  std::function<void(std::string_view)> onRemove_;
 };
 
 // Counts housekeeping work; a test may hold the first pass open.
