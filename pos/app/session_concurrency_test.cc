@@ -59,6 +59,12 @@ TEST_F(SessionConcurrencyTest, EightRejectionsAtOnceEndTheSessionOnce) {
   // Held long enough that all eight are in flight before the first is answered.
   fake_.on("GET", "/commerce-service/commerce/carts").delay(150ms).fail(401, "Unauthorized");
   fake_.on("GET", "/identity-service/profile").delay(20ms).fail(401, "Unauthorized");
+  // One answer of each kind before the burst: the fake's HTTP library (built without the thread
+  // sanitizer) sets up what it needs for them on first use, where the sanitizer cannot see it.
+  for (const char* path : {"/commerce-service/commerce/carts", "/identity-service/profile"}) {
+    ASSERT_TRUE(gateway::httpGet(fake_.baseUrl() + path, 5s, {}).ok());
+  }
+  fake_.clearRequests();
 
   std::atomic<bool> go{false};
   std::atomic<int> ended{0};
