@@ -76,6 +76,9 @@ using RawMembers = std::vector<std::pair<std::string, RawJson>>;
 // text; keys are unescaped. Fails with kInvalidInput for anything that is not exactly one
 // well-formed object (white space around it allowed). Like parseJson, errors never quote the input.
 Result<RawMembers> rawMembers(std::string_view objectText);
+// The elements of one JSON array, in order, each as its bytes appear in the text. Errors as
+// rawMembers.
+Result<std::vector<RawJson>> rawElements(std::string_view arrayText);
 // The object with these members, values written byte for byte (absent values are skipped).
 std::string writeRawObject(const RawMembers& members);
 

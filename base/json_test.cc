@@ -283,6 +283,19 @@ TEST(RawMembers, RejectsAnythingButOneWellFormedObject) {
   }
 }
 
+TEST(RawElements, KeepsEachElementsBytesAndRefusesAnythingButOneArray) {
+  auto e = rawElements(R"( [ {"a" : 1} ,"x\u00e9", 12345678901234567890123 ,[ ], null ] )");
+  ASSERT_TRUE(e.ok()) << e.error().message();
+  std::vector<std::string> texts;
+  for (const RawJson& r : *e) texts.push_back(r.text());
+  EXPECT_EQ(texts, (std::vector<std::string>{R"({"a" : 1})", R"("x\u00e9")", "12345678901234567890123", "[ ]", "null"}));
+  EXPECT_TRUE(rawElements("[]").value().empty());
+  for (const char* bad : {"{}", "[1,]", "[1 2]", "[1] 2", "[", "", "[\"a]"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(rawElements(bad).ok());
+  }
+}
+
 TEST(RawMembers, RejectsValuesThatAreNotObjects) {
   for (const char* text : {"[]", "\"{}\"", "null", "1"}) {
     SCOPED_TRACE(text);

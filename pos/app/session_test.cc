@@ -259,6 +259,33 @@ TEST_F(SessionTest, RegisterAccessRefusedForOneWorkspaceLeavesItOutButAServerFai
   EXPECT_THAT(till->signIn().Bootstrap(), HasError("Something went wrong on the server. Please try again."));
 }
 
+TEST_F(SessionTest, BillingAndTheOrganisationsFreeObjectsReachTheCacheByteForByte) {
+  lt::IdentityAccount mona = lt::managerAccount();
+  auto till = startTill();
+  signInBound(*till, mona);
+  // Spacing, escapes and a number no double holds, as a back office may write them.
+  const std::string billing = R"({ "plan" : "GROWTH", "note":"caf\u00e9", "seats" : 12345678901234567890123 })";
+  const std::string support = R"({"email" :"help@example.com", "hours":[ 9 , 17 ]})";
+  std::string orgs = dumpJson(lt::organisationsJson(mona));
+  const std::string plain = R"({"email":"help@example.com"})";
+  ASSERT_NE(orgs.find(plain), std::string::npos);
+  orgs.replace(orgs.find(plain), plain.size(), support);
+  fake_->on("GET", "/identity-service/profile/organisations").reply(200, R"({"data": )" + orgs + R"(, "status": true})");
+  fake_->on("GET", "/billing-service/billing").reply(200, R"({"status":true, "data" : )" + billing + "}");
+
+  auto b = till->signIn().Bootstrap();
+  ASSERT_THAT(b, IsOk());
+  EXPECT_EQ(b->Billing.text(), billing);
+  ASSERT_TRUE(b->Organisation.has_value());
+  EXPECT_EQ(b->Organisation->Support.text(), support);
+  const std::string cached = *till->store()->Value("bootstrap");
+  EXPECT_THAT(cached, HasSubstr("\"billing\":" + billing));
+  EXPECT_THAT(cached, HasSubstr("\"support\":" + support));
+  auto offline = till->signIn().cachedBootstrap();
+  ASSERT_TRUE(offline.has_value());
+  EXPECT_EQ(offline->Value.Billing.text(), billing);
+}
+
 TEST_F(SessionTest, ChoosingAWorkspaceBindsTheTillAndTheNextBootstrapSignsIn) {
   lt::IdentityAccount mona = lt::managerAccount();
   auto till = startTill();

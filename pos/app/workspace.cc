@@ -15,7 +15,7 @@ Result<std::vector<session::Organisation>> loadOrganisations(gateway::Client& gw
   if (!answer.ok()) return Error::wrap("failed to load organisation", answer.error());
   std::vector<session::Organisation> out;
   for (size_t i = 0; i < answer->size(); ++i) {
-    auto o = session::Organisation::fromJson((*answer)[i]);
+    auto o = session::Organisation::fromText((*answer)[i].text());
     if (!o.ok()) {
       return Error::wrap("failed to load organisation",
                          gateway::Client::decodeFailure("/identity-service/profile/organisations", 200,

@@ -246,9 +246,11 @@ class Client {
   Status VerifyCurrentTotp(const VerifyCurrentTotpRequest& request, std::stop_token stop = {});
   Status VerifyCurrentPassword(const VerifyCurrentPasswordRequest& request, std::stop_token stop = {});
   Result<Json> GetProfile(std::stop_token stop = {});
-  Result<std::vector<Json>> GetOrganisations(std::stop_token stop = {});
+  // Each organisation as received: its free objects are passed on byte for byte.
+  Result<std::vector<RawJson>> GetOrganisations(std::stop_token stop = {});
   // Plain, with the `Entity` header only.
-  Result<Billing> GetBilling(std::string_view organisationId, std::stop_token stop = {});
+  // The billing record (an object) as received.
+  Result<RawJson> GetBilling(std::string_view organisationId, std::stop_token stop = {});
   Result<Json> GetPosAccess(std::stop_token stop = {});
   // For another workspace than the selected one.
   Result<Json> GetPosAccessIn(const Scope& scope, std::stop_token stop = {});

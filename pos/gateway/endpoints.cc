@@ -30,6 +30,7 @@ struct Cursor {};  // a JSON list of T and the envelope's last_id
 template <class T>
 struct WithMessage {};  // T's view also carries the envelope's message
 struct Nothing {};      // the payload is not read
+struct RawObject {};    // one object, its bytes as received
 template <class T>
 struct Maybe {};  // one T, or none when the data is null
 
@@ -48,8 +49,8 @@ constexpr Endpoint<Json>              kVerifyTotp{"POST", "/identity-service/aut
 constexpr Endpoint<Nothing>           kVerifyCurrentTotp{"POST", "/identity-service/auth/verify-current-totp", kPlain};
 constexpr Endpoint<Nothing>           kVerifyCurrentPassword{"POST", "/identity-service/auth/verify-current-password", kPlain};
 constexpr Endpoint<Json>              kGetProfile{"GET", "/identity-service/profile", kPlain};
-constexpr Endpoint<Many<Json>>        kGetOrganisations{"GET", "/identity-service/profile/organisations", kPlain};
-constexpr Endpoint<Billing>           kGetBilling{"GET", "/billing-service/billing", kPlain};  // + Entity
+constexpr Endpoint<Many<RawJson>>     kGetOrganisations{"GET", "/identity-service/profile/organisations", kPlain};
+constexpr Endpoint<RawObject>         kGetBilling{"GET", "/billing-service/billing", kPlain};  // + Entity
 constexpr Endpoint<Json>              kGetPosAccess{"GET", "/commerce-service/commerce/pos/access", kScoped};
 constexpr Endpoint<Json>              kGetAuthority{"GET", "/commerce-service/commerce/pos/authority", kScoped};
 constexpr Endpoint<Till>              kRegisterTill{"POST", "/commerce-service/commerce/pos/tills", kScoped};
@@ -229,6 +230,37 @@ struct Decoder<Json> {
   static Result<Json> one(const Json& data) { return data; }
 };
 
+// The payload's bytes as received (null data is the literal null).
+template <>
+struct Decoder<RawJson> {
+  using Out = RawJson;
+  static Result<RawJson> decode(const Envelope& envelope) {
+    return envelope.data.isNull() ? RawJson("null") : envelope.data;
+  }
+};
+
+template <>
+struct Decoder<RawObject> {
+  using Out = RawJson;
+  static Result<RawJson> decode(const Envelope& envelope) {
+    if (envelope.data.isNull() || envelope.data.text().front() != '{') {
+      return fieldError("data", "expected an object");
+    }
+    return envelope.data;
+  }
+};
+
+// A list, each element's bytes as received; no data is an empty list.
+template <>
+struct Decoder<Many<RawJson>> {
+  using Out = std::vector<RawJson>;
+  static Result<Out> decode(const Envelope& envelope) {
+    if (envelope.data.isNull()) return Out();
+    if (envelope.data.text().front() != '[') return fieldError("data", "expected a list");
+    return rawElements(envelope.data.text());
+  }
+};
+
 template <>
 struct Decoder<Nothing> {
   using Out = std::monostate;
@@ -329,11 +361,11 @@ Status Client::VerifyCurrentPassword(const VerifyCurrentPasswordRequest& request
 
 Result<Json> Client::GetProfile(std::stop_token stop) { return call(*this, kGetProfile, {}, stop); }
 
-Result<std::vector<Json>> Client::GetOrganisations(std::stop_token stop) {
+Result<std::vector<RawJson>> Client::GetOrganisations(std::stop_token stop) {
   return call(*this, kGetOrganisations, {}, stop);
 }
 
-Result<Billing> Client::GetBilling(std::string_view organisationId, std::stop_token stop) {
+Result<RawJson> Client::GetBilling(std::string_view organisationId, std::stop_token stop) {
   return call(*this, kGetBilling, {.extra = {{"Entity", std::string(organisationId)}}}, stop);
 }
 

@@ -80,6 +80,10 @@ Result<Json> asJson(const Result<T>& r) {
   return r->toJson();
 }
 Result<Json> asJson(const Result<Json>& r) { return r; }
+Result<Json> asJson(const Result<RawJson>& r) {
+  if (!r.ok()) return r.error();
+  return r->toJson();
+}
 template <class T>
 Result<Json> asJson(const Result<std::optional<T>>& r) {
   if (!r.ok()) return r.error();
@@ -96,6 +100,8 @@ Result<Json> asJson(const Result<std::vector<T>>& r) {
   for (const auto& item : *r) {
     if constexpr (std::is_same_v<T, Json>) {
       a.push_back(item);
+    } else if constexpr (std::is_same_v<T, RawJson>) {
+      a.push_back(item.toJson().value());
     } else {
       a.push_back(item.toJson());
     }

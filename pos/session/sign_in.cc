@@ -111,7 +111,7 @@ Result<session::Bootstrap> SignIn::loadBootstrap() {
   if (!orgsJson.ok()) return Error::wrap("failed to load organisation", orgsJson.error());
   std::vector<Organisation> organisations;
   for (size_t i = 0; i < orgsJson->size(); ++i) {
-    auto o = Organisation::fromJson((*orgsJson)[i]);
+    auto o = Organisation::fromText((*orgsJson)[i].text());
     if (!o.ok()) {
       return Error::wrap("failed to load organisation",
                          gateway::Client::decodeFailure(kOrganisationsPath, 200,
@@ -142,7 +142,7 @@ Result<session::Bootstrap> SignIn::loadBootstrap() {
 
   auto billing = gw.GetBilling(org->Reference);
   if (!billing.ok()) return Error::wrap("failed to load billing", billing.error());
-  b.Billing = RawJson(dumpJson(billing->Value));
+  b.Billing = std::move(billing).value();
   b.Organisation = *org;
   b.Workspace = workspace;
   b.CanManage = managesRegisters(b.Profile.Id);
