@@ -44,6 +44,7 @@ const std::map<std::string, std::vector<std::string>>& layers() {
       // The demo back office: the commerce rules and the client's wire records, nothing of the till.
       {"tools/demo-backoffice", {"orm/domain/pricing", "pos/gateway"}},
       {"testing", {"pos/context", "pos/bridge"}},
+      {"testing/integration", {"pos/selling", "testing"}},
       {"bench", {"tools/ledgerfoil", "testing"}},
       {"fuzz", {"pos/gateway", "orm/domain/promotions"}},
   };
@@ -146,7 +147,8 @@ TEST(LayeringTest, TheRulesThatMatterHold) {
 TEST(LayeringTest, TheDemoBackOfficeUsesOnlyTheWireRecordsOfTheClient) {
   static const std::regex include(R"re(^\s*#\s*include\s+"pos/gateway/(client|http)\.h")re");
   const fs::path root = LEDGERFOIL_SOURCE_DIR;
-  for (const fs::path& file : sourceFolders(root)["tools/demo-backoffice"]) {
+  auto folders = sourceFolders(root);
+  for (const fs::path& file : folders["tools/demo-backoffice"]) {
     if (isTest(file.filename().string())) continue;
     std::ifstream in(file);
     std::string line;
