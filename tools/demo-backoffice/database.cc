@@ -16,15 +16,19 @@ Statement::~Statement() {
 }
 
 Statement& Statement::bind(int index, const SqlValue& v) {
-  if (std::holds_alternative<std::nullptr_t>(v)) {
-    sqlite3_bind_null(st_, index);
-  } else if (const auto* i = std::get_if<int64_t>(&v)) {
-    sqlite3_bind_int64(st_, index, *i);
-  } else if (const auto* d = std::get_if<double>(&v)) {
-    sqlite3_bind_double(st_, index, *d);
-  } else {
-    const std::string& s = std::get<std::string>(v);
-    sqlite3_bind_text(st_, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+  switch (v.kind) {
+    case SqlValue::Kind::kNull:
+      sqlite3_bind_null(st_, index);
+      break;
+    case SqlValue::Kind::kInt:
+      sqlite3_bind_int64(st_, index, v.integer);
+      break;
+    case SqlValue::Kind::kReal:
+      sqlite3_bind_double(st_, index, v.real);
+      break;
+    case SqlValue::Kind::kText:
+      sqlite3_bind_text(st_, index, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+      break;
   }
   return *this;
 }

@@ -10,14 +10,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "base/result.h"
 
 namespace ledgerfoil::demo {
 
-using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
+// A bound value: NULL, an integer, a real or text.
+struct SqlValue {
+  enum class Kind { kNull, kInt, kReal, kText };
+  Kind kind = Kind::kNull;
+  int64_t integer = 0;
+  double real = 0;
+  std::string text;
+
+  SqlValue(std::nullptr_t) {}  // NOLINT: implicit, like the literal it stands for
+  SqlValue(int64_t v) : kind(Kind::kInt), integer(v) {}  // NOLINT
+  SqlValue(double v) : kind(Kind::kReal), real(v) {}     // NOLINT
+  SqlValue(std::string v) : kind(Kind::kText), text(std::move(v)) {}  // NOLINT
+  SqlValue(const char* v) : kind(Kind::kText), text(v) {}            // NOLINT
+};
 
 class Statement {
  public:
