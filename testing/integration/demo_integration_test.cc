@@ -306,5 +306,160 @@ TEST(DemoBackOfficeTest, KeepsItsStateAcrossARestartAndObeysItsControls) {
   (void)session;
 }
 
+TEST(DemoBackOfficeTest, LooksUpCodesAndEditsOnlineCartsByEveryKey) {
+  DemoOptions small;
+  small.products = 100;
+  DemoBackOffice demo(small);
+  gateway::Client client = clientFor(demo);
+  const DemoSignIn session = signInToDemo(client, demo, demo.email());
+  auto registers = client.GetRegisters();
+  ASSERT_TRUE(registers.ok());
+  const std::string reg = (*registers)[0].Id;
+  const auto catalogue = demoCatalogue(client, reg);
+  auto find = [&](auto pred) -> const orm::offline::CatalogProduct& {
+    auto it = std::find_if(catalogue.begin(), catalogue.end(), pred);
+    EXPECT_NE(it, catalogue.end());
+    return *it;
+  };
+  const auto& used = find([](const auto& p) { return p.Condition == "USED"; });
+  const auto& packed = find([](const auto& p) { return !p.Packs.empty(); });
+  const auto& openPrice = find([](const auto& p) { return p.OpenPrice; });
+  const auto& plain = find([](const auto& p) {
+    return p.HasPrice && p.Packs.empty() && p.SellingUnit.empty() && !p.TrackInventory;
+  });
+
+  // Look-ups: a shared code lists both conditions, a pack barcode names its pack, the shared
+  // catalogue offers what the shop lacks and adds it once.
+  auto twins = client.LookupProduct(reg, *used.Barcode);
+  ASSERT_TRUE(twins.ok()) << twins.error().message();
+  ASSERT_THAT(twins->Conditions, SizeIs(2));
+  EXPECT_EQ(twins->Condition, "NEW");
+  EXPECT_EQ(twins->Conditions[1].ConditionLabel, "Used");
+  auto pack = client.LookupProduct(reg, *packed.Packs[0].Barcode);
+  ASSERT_TRUE(pack.ok());
+  EXPECT_EQ(pack->ScannedPackId, packed.Packs[0].Id);
+  EXPECT_EQ(pack->ScannedQuantity, 6);
+  auto missing = client.LookupProduct(reg, "12345");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(statusOf(missing.error()), 404);
+  auto shared = client.LookupCatalogue(reg, "7612345678900");
+  ASSERT_TRUE(shared.ok()) << shared.error().message();
+  ASSERT_TRUE(shared->Item.has_value());
+  EXPECT_FALSE(shared->Existing);
+  auto created = client.CreateFromCatalogue(reg, {shared->Item->Code, 3.5, 12});
+  ASSERT_TRUE(created.ok()) << created.error().message();
+  EXPECT_EQ(created->Price, 3.5);
+  auto again = client.CreateFromCatalogue(reg, {shared->Item->Code, 3.5, 12});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(statusOf(again.error()), 409);
+  auto page = client.SearchProducts(reg, "", "", "SERVICE", 50, 0);
+  ASSERT_TRUE(page.ok());
+  EXPECT_FALSE(page->Products.empty());
+  for (const auto& p : page->Products) EXPECT_EQ(p.Kind, "SERVICE");
+
+  // Cart edits.
+  auto cart = client.OpenRegisterCart(reg);
+  ASSERT_TRUE(cart.ok());
+  EXPECT_EQ(cart->SalesPersonnelName, std::optional<std::string>("Alex Morgan"));  // the manager's own
+  ASSERT_THAT(cart->Adjustments, SizeIs(1));
+  const std::string id = cart->Id;
+  auto noPrice = client.AddCartItem(id, {*openPrice.VariantId, std::nullopt, std::nullopt, 1, std::nullopt});
+  ASSERT_FALSE(noPrice.ok());
+  EXPECT_EQ(statusOf(noPrice.error()), 422);
+  auto keyed = client.AddCartItem(id, {*openPrice.VariantId, std::nullopt, std::nullopt, 1, 7.25});
+  ASSERT_TRUE(keyed.ok()) << keyed.error().message();
+  EXPECT_EQ(keyed->Items[0].PriceOverride, 7.25);
+  EXPECT_EQ(keyed->Items[0].ListPrice, 7.25);
+  auto fixed = client.AddCartItem(id, {*plain.VariantId, std::nullopt, std::nullopt, 2, 1.0});
+  ASSERT_FALSE(fixed.ok());
+  EXPECT_THAT(fixed.error().message(), ::testing::HasSubstr("has a fixed price"));
+  auto two = client.AddCartItem(id, {*plain.VariantId, std::nullopt, std::nullopt, 2, std::nullopt});
+  ASSERT_TRUE(two.ok());
+  const std::string line = two->Items[1].Id;
+
+  gateway::CartItemUpdateInput override;
+  override.PriceOverride = 1;
+  auto noReason = client.UpdateCartItem(id, line, override);
+  ASSERT_FALSE(noReason.ok());
+  EXPECT_EQ(noReason.error().message(), "a price override needs a reason");
+  override.OverrideReason = "  price match  ";
+  auto overridden = client.UpdateCartItem(id, line, override);
+  ASSERT_TRUE(overridden.ok()) << overridden.error().message();
+  EXPECT_EQ(overridden->Items[1].UnitPrice, 1);
+  EXPECT_EQ(overridden->Items[1].OverrideReason, std::optional<std::string>("price match"));
+  EXPECT_EQ(overridden->Items[1].ListPrice, plain.Price.toDouble());
+  gateway::CartItemUpdateInput lineDiscount;
+  lineDiscount.DiscountType = "FLAT_RATE";
+  lineDiscount.DiscountValue = 0.5;
+  lineDiscount.DiscountReason = "Damaged packaging";
+  auto discounted = client.UpdateCartItem(id, line, lineDiscount);
+  ASSERT_TRUE(discounted.ok()) << discounted.error().message();
+  ASSERT_TRUE(discounted->Items[1].ManualDiscount.has_value());
+  EXPECT_EQ(discounted->Items[1].Discount, 0.5);
+
+  gateway::CartUpdateInput edit;
+  edit.Label = "Table 4";
+  edit.Held = true;
+  edit.RemoveAdjustment = "Carrier bag";
+  edit.DiscountType = "PERCENTAGE_RATE";
+  edit.DiscountValue = 10;
+  edit.DiscountReason = "Loyal customer";
+  edit.SalesPersonnelId = (*client.SalesPeople(reg))[2]["id"].get<std::string>();
+  edit.CustomerId = *(*registers)[0].DefaultCustomerId;
+  auto edited = client.UpdateCart(id, edit);
+  ASSERT_TRUE(edited.ok()) << edited.error().message();
+  EXPECT_EQ(edited->Label, std::optional<std::string>("Table 4"));
+  EXPECT_TRUE(edited->IsHeld);
+  EXPECT_TRUE(edited->HeldAt.has_value());
+  EXPECT_TRUE(edited->Adjustments[0].Removed);
+  EXPECT_EQ(edited->AdjustmentTotal, 0);
+  ASSERT_TRUE(edited->ManualDiscount.has_value());
+  EXPECT_EQ(edited->SalesPersonnelName, std::optional<std::string>("Pat Floor"));
+  gateway::CartUpdateInput undo;
+  undo.Held = false;
+  undo.RestoreAdjustment = "Carrier bag";
+  undo.ClearDiscount = true;
+  undo.ClearSalesPersonnel = true;
+  auto undone = client.UpdateCart(id, undo);
+  ASSERT_TRUE(undone.ok());
+  EXPECT_FALSE(undone->IsHeld);
+  EXPECT_FALSE(undone->Adjustments[0].Removed);
+  EXPECT_NEAR(undone->AdjustmentTotal, 0.1, 1e-9);
+  EXPECT_FALSE(undone->ManualDiscount.has_value());
+  EXPECT_FALSE(undone->SalesPersonnelId.has_value());
+  gateway::CartUpdateInput badAdjustment;
+  badAdjustment.RemoveAdjustment = "Tip";
+  EXPECT_EQ(statusOf(client.UpdateCart(id, badAdjustment).error()), 404);
+
+  auto listed = client.GetRegisterCarts(reg);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_THAT(*listed, SizeIs(1));
+  EXPECT_EQ(listed->front().Total, undone->Total);
+  auto removed = client.RemoveCartItem(id, line);
+  ASSERT_TRUE(removed.ok());
+  EXPECT_THAT(removed->Items, SizeIs(1));
+  EXPECT_EQ(statusOf(client.RemoveCartItem(id, line).error()), 404);
+  auto cleared = client.ClearCart(id);
+  ASSERT_TRUE(cleared.ok());
+  EXPECT_THAT(cleared->Items, SizeIs(0));
+  auto empty = client.CheckoutCart(id);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message(), "add items to the cart before checking out");
+
+  // An unpaid quote is voided; a voided one cannot be paid.
+  ASSERT_TRUE(client.OpenShift(reg, {0, std::nullopt}).ok());
+  ASSERT_TRUE(client.AddCartItem(id, {*plain.VariantId, std::nullopt, std::nullopt, 1, std::nullopt}).ok());
+  auto quote = client.CheckoutCart(id);
+  ASSERT_TRUE(quote.ok()) << quote.error().message();
+  auto voided = client.VoidQuote((*quote)["quote"]["id"].get<std::string>(), "Payment not completed at register");
+  ASSERT_TRUE(voided.ok()) << voided.error().message();
+  EXPECT_EQ((*voided)["status"], "VOIDED");
+  auto late = client.PayQuote((*quote)["quote"]["id"].get<std::string>(), {{"CASH", 100, std::nullopt}});
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(statusOf(late.error()), 409);
+  ASSERT_TRUE(client.DeleteCart(client.OpenRegisterCart(reg)->Id).ok());
+  (void)session;
+}
+
 }  // namespace
 }  // namespace ledgerfoil::testing
