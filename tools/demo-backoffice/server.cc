@@ -190,7 +190,9 @@ struct Server::Impl {
     // The path only: tokens, codes and bodies stay out of the log.
     logf("demo: {} {} {}", req.method, path, reply.status);
     res.status = reply.status;
-    res.set_content(envelopeText(reply), "application/json");
+    // With its parameters the type is one cpp-httplib does not compress: on loopback compressing a
+    // catalogue page costs far more than sending it.
+    res.set_content(envelopeText(reply), "application/json; charset=utf-8");
   }
 };
 
