@@ -129,6 +129,7 @@ Status App::openSlot(const TillSlot& slot) {
 }
 
 Status App::open(const TillSlot& slot) {
+  if (stopped_) return Error("the tills are shutting down");
   if (auto it = tills_.find(slot.Id); it != tills_.end()) {
     if (auto w = it->second->window()) {
       shell_->show(*w);
@@ -174,6 +175,7 @@ Status App::shutdown() {
   std::map<std::string, std::shared_ptr<Till>> taken;
   {
     std::lock_guard lock(mu_);
+    stopped_ = true;
     taken.swap(tills_);
     windows_.clear();
   }
@@ -292,15 +294,20 @@ Status App::ResetTill(const bridge::CallContext& ctx) {
   }
 
   auto fresh = makeTill(old->slot());
+  bool started = false;
   {
     std::lock_guard lock(mu_);
-    fresh->setWindow(shell_, window);
-    tills_[old->id()] = fresh;
-    if (window) windows_[*window] = fresh;
     retiring_.erase(old->id());
-    fresh->start();
+    // The App shut down meanwhile: a till started now would outlive it.
+    if (!stopped_) {
+      fresh->setWindow(shell_, window);
+      tills_[old->id()] = fresh;
+      if (window) windows_[*window] = fresh;
+      fresh->start();
+      started = true;
+    }
   }
-  fresh->retitle();
+  if (started) fresh->retitle();
   if (!failures.empty()) {
     logf("tills: reset till {}: {}", old->id(), joinLines(failures));
     return Error("some of this till's saved data couldn't be cleared. Sign in and remove the till again");

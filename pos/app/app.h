@@ -89,11 +89,12 @@ class App final : public bridge::Service {
   AppOptions options_;
   std::shared_ptr<credentials::CredentialStore> credentials_;
 
-  std::mutex mu_;  // guards shell_, tills_, windows_, retiring_
+  std::mutex mu_;  // guards shell_, tills_, windows_, retiring_, stopped_
   bridge::WindowShell* shell_ = nullptr;
   std::map<std::string, std::shared_ptr<Till>> tills_;
   std::map<bridge::WindowId, std::shared_ptr<Till>> windows_;
   std::set<std::string> retiring_;  // ids of slots a removal or reset is taking down
+  bool stopped_ = false;            // shutdown() ran: no till opens again
 };
 
 }  // namespace ledgerfoil::app

@@ -255,6 +255,37 @@ TEST_F(AppTest, RemovalOrResetWhoseWindowClosedWhileSettlingLeavesTheReopenedSlo
   }
 }
 
+TEST_F(AppTest, AppShuttingDownDuringARemovalOrResetLeavesNoTillRunning) {
+  const struct {
+    const char* label;
+    Status (App::*op)(const bridge::CallContext&);
+  } cases[] = {{"remove", &App::RemoveTill}, {"reset", &App::ResetTill}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    app_ = makeApp();
+    storeToken("2");
+    fs::create_directories(root() / "tills" / "2");
+    app_->startup(shell_);
+    // Till 2 alone is open, so a removal would otherwise open the main till again.
+    ASSERT_THAT(app_->openSlot({"2", root() / "tills" / "2"}), IsOk());
+    shell_.fireClosing(windowOf("1"));
+    auto old = app_->openTill("2");
+    ASSERT_NE(old, nullptr);
+    signInManager(*old);
+    credentials_->onRemove([&](std::string_view account) {
+      if (account == "access_token:2") {
+        EXPECT_THAT(app_->shutdown(), IsOk());
+      }
+    });
+
+    EXPECT_THAT((app_.get()->*c.op)(from(windowOf("2"))), IsOk());
+    EXPECT_THAT(app_->openTillIds(), ::testing::IsEmpty());
+    credentials_->onRemove(nullptr);
+    app_.reset();
+    fs::remove_all(root() / "tills");
+  }
+}
+
 TEST_F(AppTest, RemovingTheOnlyOpenTillOpensTheMainTillFirst) {
   storeToken("2");
   fs::create_directories(root() / "tills" / "2");

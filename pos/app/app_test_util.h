@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,13 +79,17 @@ class ScriptedMonitor final : public NetworkMonitor {
   std::vector<bool> observed_;
 };
 
-// The file credential store with chosen accounts failing on read.
+// The file credential store with chosen accounts failing on read or on write.
 class FlakyCredentials final : public credentials::CredentialStore {
  public:
   explicit FlakyCredentials(std::filesystem::path dir) : inner_(std::move(dir)) {}
   void failReads(std::string account) {
     std::lock_guard lock(mu_);
     failing_.insert(std::move(account));
+  }
+  void failWrites(std::string account) {
+    std::lock_guard lock(mu_);
+    failingWrites_.insert(std::move(account));
   }
   Result<std::string> get(std::string_view service, std::string_view account) override {
     {
@@ -94,16 +99,33 @@ class FlakyCredentials final : public credentials::CredentialStore {
     return inner_.get(service, account);
   }
   Status put(std::string_view service, std::string_view account, std::string_view secret) override {
+    {
+      std::lock_guard lock(mu_);
+      if (failingWrites_.contains(std::string(account))) return Error("the credential manager is full");
+    }
     return inner_.put(service, account, secret);
   }
   Status remove(std::string_view service, std::string_view account) override {
+    std::function<void(std::string_view)> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = onRemove_;
+    }
+    if (hook) hook(account);
     return inner_.remove(service, account);
+  }
+  // Runs before each removal, outside the store's lock.
+  void onRemove(std::function<void(std::string_view account)> hook) {
+    std::lock_guard lock(mu_);
+    onRemove_ = std::move(hook);
   }
 
  private:
   credentials::FileCredentialStore inner_;
   std::mutex mu_;
   std::set<std::string> failing_;
+  std::set<std::string> failingWrites_;
+  std::function<void(std::string_view)> onRemove_;
 };
 
 // Counts housekeeping work; a test may hold the first pass open.

@@ -8,6 +8,7 @@
 #include "pos/app/binding.h"
 #include "pos/selling/local_carts.h"
 #include "pos/selling/scanning.h"
+#include "pos/session/sign_in.h"
 
 namespace ledgerfoil::app {
 
@@ -21,6 +22,14 @@ template <>
 selling::Scanning& subsystemOf<selling::Scanning>(Till& till) {
   return till.scanning();
 }
+template <>
+session::SignIn& subsystemOf<session::SignIn>(Till& till) {
+  return till.signIn();
+}
+template <>
+Workspace& subsystemOf<Workspace>(Till& till) {
+  return till.workspace();
+}
 
 }  // namespace binding
 
@@ -29,6 +38,7 @@ namespace {
 using binding::onApp;
 using binding::onTill;
 using selling::Scanning;
+using session::SignIn;
 
 // What a window without a till sees: every field of the network status empty.
 Json emptyNetworkStatus() {
@@ -41,6 +51,16 @@ const std::map<std::string_view, binding::Handler>& table() {
       {"NetworkStatus", onTill<&Till::NetworkStatus>(emptyNetworkStatus())},
       {"CheckNetwork", onTill<&Till::CheckNetwork>(emptyNetworkStatus())},
       {"LockTill", onTill<&Till::LockTill>(Json())},
+      {"Login", onTill<&SignIn::Login>()},
+      {"VerifyOtp", onTill<&SignIn::VerifyOtp>()},
+      {"VerifyTotp", onTill<&SignIn::VerifyTotp>()},
+      {"VerifyCurrentPassword", onTill<&SignIn::VerifyCurrentPassword>()},
+      {"VerifyCurrentTotp", onTill<&SignIn::VerifyCurrentTotp>()},
+      {"Bootstrap", onTill<&SignIn::Bootstrap>()},
+      {"Logout", onTill<&SignIn::Logout>()},
+      {"IsAuthenticated", onTill<&SignIn::IsAuthenticated>(Json(false))},
+      {"ChooseWorkspace", onTill<&Workspace::ChooseWorkspace>()},
+      {"TillWorkspace", onTill<&Workspace::TillWorkspace>()},
       {"CatalogStatus", onTill<&Till::CatalogStatus>()},
       {"SyncCatalog", onTill<&Till::SyncCatalog>()},
       {"ScanItem", onTill<&Scanning::ScanItem>()},

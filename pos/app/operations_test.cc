@@ -91,5 +91,38 @@ TEST_F(OperationsTest, ScanningChecksArgumentsAndAnswersTheRecords) {
   (void)app.shutdown();
 }
 
+TEST_F(OperationsTest, SignInOperationsOfAWindowWithoutATill) {
+  ledgerfoil::testing::MemoryShell shell;
+  AppOptions o;
+  o.dataRoot = root();
+  o.tillEnv = env();
+  o.tillEnv.baseUrl = backOffice_.baseUrl();
+  App app(std::move(o));
+  app.startup(shell);
+  const bridge::CallContext nowhere{};
+  EXPECT_EQ(*app.call(nowhere, "IsAuthenticated", Json::array()), Json(false));
+  EXPECT_EQ(*app.call(nowhere, "LockTill", Json::array()), Json(nullptr));
+  const std::pair<const char*, Json> refused[] = {
+      {"Login", Json::array({"a@example.com", "pw"})},
+      {"VerifyOtp", Json::array({"t", "1"})},
+      {"VerifyTotp", Json::array({"t", "1"})},
+      {"VerifyCurrentPassword", Json::array({"pw"})},
+      {"VerifyCurrentTotp", Json::array({"1"})},
+      {"Bootstrap", Json::array()},
+      {"Logout", Json::array()},
+      {"ChooseWorkspace", Json::array({"org", "ws"})},
+      {"TillWorkspace", Json::array()},
+  };
+  for (const auto& [op, args] : refused) EXPECT_THAT(app.call(nowhere, op, args), HasError(App::kNoTill)) << op;
+  // Arguments are checked by the member's types.
+  auto w = shell.openWindowNamed("till-1");
+  ASSERT_TRUE(w);
+  EXPECT_THAT(app.call(bridge::CallContext{w->id}, "Login", Json::array({"a@example.com"})),
+              HasError("Login takes 2 arguments, got 1"));
+  EXPECT_THAT(app.call(bridge::CallContext{w->id}, "ChooseWorkspace", Json::array({"org", 7})),
+              HasError("argument 2 of ChooseWorkspace: expected text"));
+  (void)app.shutdown();
+}
+
 }  // namespace
 }  // namespace ledgerfoil::app

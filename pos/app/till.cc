@@ -33,24 +33,6 @@ class ProbingMonitor final : public NetworkMonitor {
   network::Monitor monitor_;
 };
 
-// The workspace binding's name and project, read from the values table.
-struct Binding {
-  std::string project;
-  std::string name;
-};
-
-std::optional<Binding> readBinding(store::Store& db) {
-  auto data = db.Value("workspace");
-  if (!data.ok() || data->empty()) return std::nullopt;
-  auto j = parseJson(*data);
-  if (!j.ok() || !j->is_object()) return std::nullopt;
-  Binding b;
-  if (auto it = j->find("project"); it != j->end() && it->is_string()) b.project = it->get<std::string>();
-  if (auto it = j->find("name"); it != j->end() && it->is_string()) b.name = it->get<std::string>();
-  if (b.project.empty()) return std::nullopt;
-  return b;
-}
-
 }  // namespace
 
 std::string credentialSuffix(std::string_view tillId) {
@@ -72,12 +54,12 @@ Till::Till(TillSlot slot, TillEnv env)
   lastState_ = monitor_->state();
   monitor_->setChangeHandler([this](const Json& status, const std::string& state) { onMonitorChange(status, state); });
 
+  workspace_ = std::make_unique<Workspace>(*this);
+  signIn_ = std::make_unique<session::SignIn>(
+      *this, *this, *workspace_, session::TokenStore(env_.credentials, "access_token" + credentialSuffix(slot_.Id)));
+  gateway_->onUnauthorized([this] { signIn_->handleSessionExpired(); });
   // A missing or unreadable token leaves the till signed out.
-  auto token = env_.credentials->get(credentials::kService, "access_token" + credentialSuffix(slot_.Id));
-  if (token.ok() && !token->empty()) {
-    gateway_->setToken(*token);
-    authenticated_ = true;
-  }
+  signIn_->loadToken();
 
   carts_ = std::make_unique<selling::LocalCarts>(*this);
   scanning_ = std::make_unique<selling::Scanning>(*this, *carts_, [this] { return catalog(); });
@@ -164,8 +146,9 @@ void Till::emit(std::string_view name, const Json& data) {
 }
 
 std::string Till::title() const {
-  if (auto db = store()) {
-    if (auto b = readBinding(*db)) return fmt::format("{} \u00b7 {} \u00b7 Till {}", kTitle, b->name, slot_.Id);
+  if (store()) {
+    auto bound = workspace_->boundWorkspace();
+    if (bound.ok() && *bound) return fmt::format("{} \u00b7 {} \u00b7 Till {}", kTitle, (*bound)->Name, slot_.Id);
   }
   return fmt::format("{} \u00b7 Till {}", kTitle, slot_.Id);
 }
@@ -244,17 +227,12 @@ void Till::housekeeping() {
   std::unique_lock lock(housekeepMu_, std::try_to_lock);
   if (!lock.owns_lock()) return;
   passesRun_.fetch_add(1);
+  if (!gateway_->tokenFingerprint().empty() && !s.Offline) s = signIn_->refreshManager(s);
   if (env_.housekeepingWork) env_.housekeepingWork(*this);
 }
 
 Result<std::unique_lock<std::mutex>> Till::readyToReset(std::string_view action) {
-  if (!store()) return Error(std::string(kNoLocalStorage));
-  TillSession s = session();
-  TillSettings set = settings();
-  if (!s.Manager) return Error(fmt::format("only a register manager can {} this till", action));
-  if (s.Offline || set.Mode == "offline" || !authenticated()) {
-    return Error(fmt::format("sign in online to {} this till", action));
-  }
+  LF_RETURN_IF_ERROR(workspace_->managerOnline(action));
   std::unique_lock lock(housekeepMu_);
   if (env_.settle) {
     if (Status st = env_.settle(*this, "removing"); !st.ok()) return st.error();
@@ -343,6 +321,30 @@ void Till::applySettings(TillSettings s) {
 bool Till::authenticated() const {
   std::shared_lock lock(mu_);
   return authenticated_;
+}
+
+void Till::setAuthenticated() {
+  std::unique_lock lock(mu_);
+  authenticated_ = true;
+}
+
+bool Till::endSession() {
+  std::unique_lock lock(mu_);
+  const bool was = authenticated_;
+  authenticated_ = false;
+  session_ = {};
+  return was;
+}
+
+std::optional<TillSession> Till::setManagerIf(std::string_view profileId, bool manager) {
+  std::unique_lock lock(mu_);
+  if (session_.ProfileId.empty() || session_.ProfileId != profileId) return std::nullopt;
+  session_.Manager = manager;
+  return session_;
+}
+
+void Till::deactivateCatalog() {
+  if (auto syncer = catalog()) syncer->Deactivate();
 }
 
 }  // namespace ledgerfoil::app

@@ -33,6 +33,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/wake_signal.h"
+#include "pos/app/workspace.h"
 #include "pos/bridge/window_shell.h"
 #include "pos/catalog/syncer.h"
 #include "pos/context/till_context.h"
@@ -40,6 +41,7 @@
 #include "pos/gateway/client.h"
 #include "pos/selling/local_carts.h"
 #include "pos/selling/scanning.h"
+#include "pos/session/sign_in.h"
 #include "pos/store/store.h"
 
 namespace ledgerfoil::app {
@@ -95,7 +97,7 @@ struct TillEnv {
   std::function<Status(Till&, std::string_view label)> settle;
 };
 
-class Till final : public context::TillContext {
+class Till final : public context::TillContext, public session::SessionHost {
  public:
   // Creates the till; nothing runs until `start`. Loads a stored session token.
   Till(TillSlot slot, TillEnv env);
@@ -123,14 +125,14 @@ class Till final : public context::TillContext {
 
   // "Ledgerfoil POS · Till <id>", with the workspace name when the till is bound to one.
   std::string title() const;
-  void retitle();
+  void retitle() override;
 
   // Wakes the housekeeping loop without waiting; wakes before a pass coalesce into one pass.
   void wakeHousekeeping() override;
   // Tells the housekeeping loop that the settings changed.
   void signalSettingsChanged();
   // One housekeeping pass (also run directly by sign-out).
-  void housekeeping();
+  void housekeeping() override;
 
   // True when the network monitor says "online" or "degraded".
   bool reachable() const override;
@@ -166,10 +168,15 @@ class Till final : public context::TillContext {
   std::optional<Error> localError() const;
 
   TillSession session() const override;
-  void setSession(TillSession s);  // sign-in; clearing also drops any grant
+  void setSession(TillSession s) override;  // sign-in; clearing also drops any grant
   TillSettings settings() const override;
   void applySettings(TillSettings s);
-  bool authenticated() const;
+  // A session token is held (or a PIN sign-in stands in for one).
+  bool authenticated() const override;
+  void setAuthenticated() override;
+  bool endSession() override;
+  std::optional<TillSession> setManagerIf(std::string_view profileId, bool manager) override;
+  void deactivateCatalog() override;
 
   // Payments in progress; a restart for an update waits while it is above zero.
   std::atomic<int32_t>& paying() { return paying_; }
@@ -182,6 +189,8 @@ class Till final : public context::TillContext {
 
   // ---- subsystems ----------------------------------------------------------------------------
 
+  session::SignIn& signIn() { return *signIn_; }
+  Workspace& workspace() { return *workspace_; }
   selling::LocalCarts& carts() { return *carts_; }
   selling::Scanning& scanning() { return *scanning_; }
 
@@ -233,6 +242,8 @@ class Till final : public context::TillContext {
   std::mutex housekeepMu_;  // held for a whole housekeeping pass, and by remove/reset readiness
 
   // The subsystems, made in dependency order by the constructor and destroyed in reverse.
+  std::unique_ptr<Workspace> workspace_;
+  std::unique_ptr<session::SignIn> signIn_;
   std::unique_ptr<selling::LocalCarts> carts_;
   std::unique_ptr<selling::Scanning> scanning_;
 

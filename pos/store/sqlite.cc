@@ -46,7 +46,7 @@ Statement::Statement(Statement&& other) noexcept
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
     sql_ = std::move(other.sql_);
@@ -55,9 +55,18 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-// Finalizing is safe even after the connection closed: SQLite keeps a closed connection's memory
-// until its last statement goes.
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (db_ != nullptr) {
+    db_->recycle(std::exchange(stmt_, nullptr), std::move(sql_));
+  } else {
+    // Safe even after the connection closed: SQLite keeps a closed connection's memory until its
+    // last statement goes.
+    sqlite3_finalize(std::exchange(stmt_, nullptr));
+  }
+}
 
 Status Statement::check(int rc) const {
   if (rc == SQLITE_OK) return okStatus();
@@ -230,6 +239,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3* h = db_->handle_;
   if (h == nullptr) return closedError();
   if (sql.size() > static_cast<size_t>(INT_MAX)) return Error("SQL statement is too long", ErrorKind::kInvalidInput);
+  if (sqlite3_stmt* kept = db_->takeIdle(sql)) return Statement(db_, kept, std::string(sql));
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(h, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
@@ -311,12 +321,51 @@ Status Db::close() {
   std::lock_guard lock(mu_);
   assert(callbacks_ == 0 && "close() called from inside a callback");
   if (handle_ == nullptr) return okStatus();
+  finalizeIdle();
   // v2 copes with statements that are still alive: the memory goes with the last of them.
   const int rc = sqlite3_close_v2(handle_);
   handle_ = nullptr;
   txDepth_ = 0;
   if (rc != SQLITE_OK) return Error(fmt::format("close database: {}", sqlite3_errstr(rc)));
   return okStatus();
+}
+
+namespace {
+// Enough for every statement the till runs more than once; texts built for one call (IN lists of
+// a given length) come and go beyond it.
+constexpr size_t kMaxIdleStatements = 256;
+}  // namespace
+
+void Db::recycle(sqlite3_stmt* stmt, std::string sql) {
+  std::lock_guard lock(mu_);
+  // Reset ends a read that stopped early, so it holds no lock on the file while it waits.
+  const bool reusable = handle_ != nullptr && idleCount_ < kMaxIdleStatements &&
+                        sqlite3_reset(stmt) == SQLITE_OK && sqlite3_clear_bindings(stmt) == SQLITE_OK;
+  if (!reusable) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  idle_[std::move(sql)].push_back(stmt);
+  ++idleCount_;
+}
+
+sqlite3_stmt* Db::takeIdle(std::string_view sql) {
+  std::lock_guard lock(mu_);
+  auto it = idle_.find(sql);
+  if (it == idle_.end() || it->second.empty()) return nullptr;
+  sqlite3_stmt* stmt = it->second.back();
+  it->second.pop_back();
+  if (it->second.empty()) idle_.erase(it);
+  --idleCount_;
+  return stmt;
+}
+
+void Db::finalizeIdle() {
+  for (auto& [sql, stmts] : idle_) {
+    for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
+  }
+  idle_.clear();
+  idleCount_ = 0;
 }
 
 bool Db::isClosed() const {

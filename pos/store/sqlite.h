@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,6 +135,7 @@ class Statement {
   friend class Connection;
   Statement(Db* db, sqlite3_stmt* stmt, std::string sql) : db_(db), stmt_(stmt), sql_(std::move(sql)) {}
   Status check(int rc) const;
+  void release();
   Error corruptColumn(int col, std::string_view what) const;
 
   Db* db_ = nullptr;
@@ -217,8 +219,17 @@ class Db {
   void rollbackLevel();    // never refused by the hook
   Status offerToHook(std::string_view sql);
 
+  // Takes back a finished statement for the next prepare of the same text, or finalizes it.
+  void recycle(sqlite3_stmt* stmt, std::string sql);
+  sqlite3_stmt* takeIdle(std::string_view sql);
+  void finalizeIdle();
+
   mutable std::recursive_mutex mu_;
   sqlite3* handle_;      // guarded by mu_; null once closed
+  // Statements kept prepared between calls, by their text: preparing is a good part of a small
+  // query's time. Guarded by mu_; emptied by close().
+  std::map<std::string, std::vector<sqlite3_stmt*>, std::less<>> idle_;
+  size_t idleCount_ = 0;  // guarded by mu_
   int callbacks_ = 0;    // guarded by mu_: callbacks running on the owning thread
   int txDepth_ = 0;      // guarded by mu_: open transaction levels (1 = BEGIN, more = savepoints)
   StatementHook hook_;   // guarded by mu_

@@ -215,6 +215,34 @@ TEST_F(DbTest, ClosedDbRefusesWorkWithoutRunningIt) {
   EXPECT_THAT(db_->exec("SELECT 1"), HasKind(ErrorKind::kClosed));
 }
 
+// Statements are kept prepared between calls; each use must start as if freshly prepared.
+TEST_F(DbTest, AStatementUsedAgainStartsFromTheTopWithNothingBound) {
+  ASSERT_THAT(db_->exec("INSERT INTO t (k, v) VALUES ('a', 1), ('b', 2)"), IsOk());
+  constexpr std::string_view kSql = "SELECT k, ?1 IS NULL FROM t ORDER BY k";
+  auto firstRow = [&](bool bindValue) {
+    Result<std::string> r = db_->withConnection([&](Connection& c) -> Result<std::string> {
+      LF_ASSIGN_OR_RETURN(Statement st, c.prepare(kSql));
+      if (bindValue) LF_RETURN_IF_ERROR(st.bindInt64(1, 5));
+      LF_ASSIGN_OR_RETURN(bool row, st.step());  // the read stops here, mid-way
+      if (!row) return Error("no row");
+      return st.columnText(0) + (st.columnInt64(1) == 1 ? " unbound" : " bound");
+    });
+    EXPECT_THAT(r, IsOk());
+    return r.ok() ? *r : std::string();
+  };
+  EXPECT_EQ(firstRow(true), "a bound");
+  EXPECT_EQ(firstRow(false), "a unbound");
+  ASSERT_THAT(db_->exec("DELETE FROM t WHERE k = 'a'"), IsOk());
+  EXPECT_EQ(firstRow(false), "b unbound");
+
+  // Kept statements do not stop the file from closing and opening again.
+  EXPECT_THAT(db_->close(), IsOk());
+  auto reopened = Db::open((dir_.path() / "test.db").string());
+  ASSERT_THAT(reopened, IsOk());
+  db_ = std::move(reopened).value();
+  EXPECT_EQ(firstRow(false), "b unbound");
+}
+
 TEST(DbOpenTest, UnopenableFileIsAnError) {
   TempDir dir;
   EXPECT_THAT(Db::open((dir.path() / "missing" / "x.db").string()), HasError("unable to open database file"));

@@ -22,6 +22,7 @@
 #include "base/time.h"
 #include "orm/domain/inventory/scale.h"
 #include "pos/store/carts.h"
+#include "pos/store/cashiers.h"
 #include "pos/store/catalog.h"
 #include "pos/store/shifts.h"
 #include "pos/store/sqlite.h"
@@ -126,6 +127,24 @@ class Store {
   auto withTransaction(F&& fn) const {
     return db_->withTransaction(std::forward<F>(fn));
   }
+
+  // ---- offline cashiers (cashiers.cc) ------------------------------------------------------------
+
+  // Every cashier, by first name and then last name.
+  Result<std::vector<store::Cashier>> Cashiers() const;
+  // The cashier with that id, or none (no error).
+  Result<std::optional<store::Cashier>> Cashier(std::string_view id) const;
+  // The issue time of the stored set; none when absent or unreadable.
+  std::optional<TimePoint> CashiersIssuedAt() const;
+  // One wrong PIN, in one transaction: the count goes up by one and the lock becomes now plus the
+  // schedule's lock for the new count (none when that is zero). None when there is no such cashier.
+  Result<std::optional<store::Cashier>> RecordPinFailure(std::string_view id, const LockSchedule& schedule);
+  // A right PIN: no failures, no lock.
+  Status ResetPinFailures(std::string_view id);
+  // Replaces the whole set with one issued at `issuedAt`, in one transaction (a savepoint inside the
+  // caller's). A set issued no later than the stored one is refused with kOlderCashiers. A cashier
+  // whose PIN hash is unchanged keeps its failures and lock; every other row starts clean.
+  Status ReplaceCashiers(std::vector<store::Cashier> cashiers, TimePoint issuedAt);
 
   // ---- catalogue: products, categories and catalog_states (catalog.cc) -------------------------
   //

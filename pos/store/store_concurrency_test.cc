@@ -125,5 +125,28 @@ TEST(StoreConcurrencyTest, CloseWhileStatementsRunGivesClosedErrors) {
   EXPECT_EQ(unexpected, 0);
 }
 
+TEST(StoreConcurrencyTest, WrongPinsEnteredAtOnceAllCount) {
+  TempDir dir;
+  auto opened = Open(dir.path());
+  ASSERT_THAT(opened, IsOk());
+  std::shared_ptr<Store> store = *opened;
+  Cashier c;
+  c.Id = "u-1";
+  c.PinHash = "h";
+  ASSERT_THAT(store->ReplaceCashiers({c}, store->now()), IsOk());
+  auto noLock = [](int64_t) { return std::chrono::seconds(0); };
+
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) EXPECT_THAT(store->RecordPinFailure("u-1", noLock), IsOk());
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto stored = store->Cashier("u-1");
+  ASSERT_THAT(stored, IsOk());
+  EXPECT_EQ((*stored)->FailedAttempts, kWriters * 10);
+}
+
 }  // namespace
 }  // namespace ledgerfoil::store

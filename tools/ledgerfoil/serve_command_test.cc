@@ -1,0 +1,186 @@
+// `ledgerfoil serve` as the front-end meets it: the executable on a fresh data folder, its bridge
+// spoken over HTTP on loopback, and the fake back office behind it. Signs a till in from scratch:
+// login, one-time code, the unbound bootstrap, binding, the bootstrap of the bound workspace.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "pos/gateway/http.h"
+#include "testing/fake_backoffice.h"
+#include "testing/identity.h"
+
+extern char** environ;
+
+namespace ledgerfoil::cli {
+namespace {
+
+namespace lt = ledgerfoil::testing;
+
+// The served till: started in its own data folder, stopped (SIGTERM) when the test ends.
+class ServedTill {
+ public:
+  ServedTill(const std::filesystem::path& dataDir, const std::string& baseUrl) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string v(*e);
+      if (!v.starts_with("TOLVEN_")) env.push_back(v);
+    }
+    env.push_back("TOLVEN_DATA_DIR=" + dataDir.string());
+    env.push_back("TOLVEN_API_BASE_URL=" + baseUrl);
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string bin = LEDGERFOIL_BIN, serve = "serve", port = "--port", zero = "0";
+    char* argv[] = {bin.data(), serve.data(), port.data(), zero.data(), nullptr};
+    if (posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = ::fdopen(out[0], "r");
+  }
+  ~ServedTill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (out_) std::fclose(out_);
+  }
+
+  // The address announced for till "1", e.g. http://127.0.0.1:P/?window=1&token=T.
+  std::string address() {
+    char line[1024];
+    while (out_ && std::fgets(line, sizeof line, out_)) {
+      std::string l(line);
+      if (l.starts_with("till 1: ")) {
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+        return l.substr(8);
+      }
+    }
+    return "";
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* out_ = nullptr;
+};
+
+class ServeWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("ledgerfoil-serve-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void connect(ServedTill& till) {
+    const std::string address = till.address();
+    ASSERT_FALSE(address.empty()) << "the till announced no address";
+    const size_t slash = address.find("/?");
+    base_ = address.substr(0, slash);
+    secret_ = address.substr(address.find("&token=") + 7);
+  }
+
+  // One bridge call: its HTTP status and answer.
+  std::pair<int, Json> call(const std::string& op, const Json& args = Json::array()) {
+    gateway::HttpRequest r;
+    r.method = "POST";
+    r.url = base_ + "/api/call/" + op;
+    r.headers = {{"Authorization", "Bearer " + secret_}, {"Content-Type", "application/json"}};
+    r.body = dumpJson(args);
+    auto answer = http_.perform(r, {});
+    if (!answer.ok()) return {0, Json(answer.error().message())};
+    auto j = parseJson(answer->body);
+    return {answer->status, j.ok() ? *j : Json(answer->body)};
+  }
+
+  Json window() {
+    gateway::HttpRequest r;
+    r.url = base_ + "/api/window";
+    r.headers = {{"Authorization", "Bearer " + secret_}};
+    auto answer = http_.perform(r, {});
+    if (!answer.ok()) return Json();
+    auto j = parseJson(answer->body);
+    return j.ok() ? *j : Json();
+  }
+
+  std::filesystem::path dir_;
+  gateway::HttpTransport http_;
+  std::string base_, secret_;
+};
+
+TEST_F(ServeWire, AFreshTillSignsInBindsAndBootstrapsOverTheBridge) {
+  lt::FakeBackOffice fake;
+  fake.on("GET", "/health").reply(200, R"({"status":"ok"})");
+  lt::IdentityAccount mona = lt::managerAccount();
+  mona.otp = "604211";
+  lt::serveIdentity(fake, mona);
+
+  ServedTill served(dir_, fake.baseUrl());
+  connect(served);
+
+  EXPECT_EQ(call("IsAuthenticated"), std::make_pair(200, Json(false)));
+  EXPECT_EQ(call("TillWorkspace"), std::make_pair(200, Json(nullptr)));
+
+  auto [status, login] = call("Login", Json::array({mona.email, mona.password}));
+  ASSERT_EQ(status, 200) << login;
+  EXPECT_EQ(login["authenticated"], false);
+  EXPECT_EQ(login["otp_required"], true);
+  const std::string interim = login["token"];
+
+  auto wrong = call("VerifyOtp", Json::array({interim, "111111"}));
+  EXPECT_EQ(wrong.first, 400);
+  EXPECT_THAT(dumpJson(wrong.second), ::testing::HasSubstr("Invalid or expired code"));
+
+  auto [verifyStatus, verified] = call("VerifyOtp", Json::array({interim, mona.otp}));
+  ASSERT_EQ(verifyStatus, 200) << verified;
+  EXPECT_EQ(verified["authenticated"], true);
+  EXPECT_EQ(call("IsAuthenticated"), std::make_pair(200, Json(true)));
+
+  auto [unboundStatus, unbound] = call("Bootstrap");
+  ASSERT_EQ(unboundStatus, 200) << unbound;
+  EXPECT_EQ(unbound["profile"]["email"], mona.email);
+  ASSERT_EQ(unbound["setup"]["choices"].size(), 1u);
+  EXPECT_EQ(unbound["setup"]["choices"][0]["project"], "ws-high");
+
+  EXPECT_EQ(call("ChooseWorkspace", Json::array({"corner-shop", "ws-high"})), std::make_pair(200, Json(nullptr)));
+  auto again = call("ChooseWorkspace", Json::array({"corner-shop", "ws-high"}));
+  EXPECT_EQ(again.first, 400);
+
+  auto [boundStatus, bound] = call("Bootstrap");
+  ASSERT_EQ(boundStatus, 200) << bound;
+  EXPECT_FALSE(bound.contains("setup"));
+  EXPECT_EQ(bound["workspace"]["identity"], "ws-high");
+  EXPECT_EQ(bound["organisation"]["reference"], "corner-shop");
+  EXPECT_EQ(bound["offline"], false);
+  EXPECT_EQ(bound["can_manage"], true);
+  EXPECT_EQ(bound["billing"], mona.billing);
+  EXPECT_EQ(window()["title"], "Ledgerfoil POS \u00b7 High Street \u00b7 Till 1");
+
+  auto [wsStatus, ws] = call("TillWorkspace");
+  ASSERT_EQ(wsStatus, 200) << ws;
+  EXPECT_EQ(ws["name"], "High Street");
+  EXPECT_EQ(ws["bound_by"], "Mona Manager");
+
+  EXPECT_EQ(call("LockTill"), std::make_pair(200, Json(nullptr)));
+  EXPECT_EQ(call("Logout"), std::make_pair(200, Json(nullptr)));
+  EXPECT_EQ(call("IsAuthenticated"), std::make_pair(200, Json(false)));
+}
+
+}  // namespace
+}  // namespace ledgerfoil::cli
