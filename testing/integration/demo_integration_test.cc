@@ -12,6 +12,8 @@
 #include "orm/domain/inventory/scan_code.h"
 #include "pos/catalog/syncer.h"
 #include "pos/gateway/offline_pricing.h"
+#include "pos/session/records.h"
+#include "pos/session/sign_in.h"
 #include "pos/store/store_testing.h"
 #include "testing/demo.h"
 #include "testing/integration/demo_testing.h"
@@ -48,6 +50,25 @@ TEST(DemoBackOfficeTest, SignsInEachKindOfAccount) {
   const DemoSignIn session = signInToDemo(manager, demo, demo.email());
   ASSERT_FALSE(session.token.empty());
 
+  // The till's own sign-in records read every identity answer.
+  auto otpStep = ledgerfoil::session::LoginResult::fromJson(*login);
+  ASSERT_TRUE(otpStep.ok()) << otpStep.error().message();
+  EXPECT_TRUE(otpStep->OtpRequired);
+  EXPECT_FALSE(otpStep->completes());
+  auto profile = manager.GetProfile();
+  ASSERT_TRUE(profile.ok());
+  auto person = ledgerfoil::session::Profile::fromJson(*profile);
+  ASSERT_TRUE(person.ok()) << person.error().message();
+  EXPECT_EQ(person->Email, demo.email());
+  auto organisations = manager.GetOrganisations();
+  ASSERT_TRUE(organisations.ok());
+  auto organisation = ledgerfoil::session::Organisation::fromJson(organisations->front());
+  ASSERT_TRUE(organisation.ok()) << organisation.error().message();
+  EXPECT_EQ(organisation->Reference, session.entity);
+  auto manages = ledgerfoil::session::registerManager(manager);
+  ASSERT_TRUE(manages.ok()) << manages.error().message();
+  EXPECT_TRUE(*manages);
+
   auto billing = manager.GetBilling(session.entity);
   ASSERT_TRUE(billing.ok()) << billing.error().message();
   EXPECT_TRUE(billing->Value.contains("subscription_plan"));
@@ -62,6 +83,9 @@ TEST(DemoBackOfficeTest, SignsInEachKindOfAccount) {
   gateway::Client cashier(optionsFor(demo));
   const DemoSignIn cashierSession = signInToDemo(cashier, demo, "cashier@ledgerfoil.demo");
   ASSERT_FALSE(cashierSession.token.empty());
+  auto cashierManages = ledgerfoil::session::registerManager(cashier);
+  ASSERT_TRUE(cashierManages.ok());
+  EXPECT_FALSE(*cashierManages);
   auto none = cashier.GetPosAccess();
   ASSERT_TRUE(none.ok());
   EXPECT_THAT((*none)["managed_register_ids"], SizeIs(0));
