@@ -42,7 +42,10 @@ const std::map<std::string, std::vector<std::string>>& layers() {
       {"pos/frontend", {"pos/shell"}},
       {"pos/app", {"pos/selling", "pos/session", "pos/network", "pos/credentials", "pos/bridge"}},
       {"tools/ledgerfoil", {"pos/app", "pos/shell", "pos/frontend"}},
+      // The demo back office: the commerce rules and the client's wire records, nothing of the till.
+      {"tools/demo-backoffice", {"orm/domain/pricing", "pos/gateway"}},
       {"testing", {"pos/context", "pos/bridge"}},
+      {"testing/integration", {"pos/selling", "pos/session", "testing"}},
       {"bench", {"tools/ledgerfoil", "testing"}},
       {"fuzz", {"pos/gateway", "orm/domain/promotions"}},
   };
@@ -134,8 +137,24 @@ TEST(LayeringTest, TheRulesThatMatterHold) {
       {"orm/models", "pos/store"},     {"orm/domain/pricing", "pos/gateway"}, {"pos/store", "pos/gateway"},
       {"pos/gateway", "pos/store"},    {"pos/selling", "pos/shell"},         {"pos/selling", "pos/app"},
       {"pos/catalog", "pos/selling"},  {"pos/context", "pos/catalog"},       {"pos/app", "pos/shell"},
+      {"tools/demo-backoffice", "pos/store"},   {"tools/demo-backoffice", "pos/context"},
+      {"tools/demo-backoffice", "pos/network"}, {"tools/demo-backoffice", "pos/app"},
   };
   for (const auto& [from, to] : forbidden) EXPECT_FALSE(reachable(from).contains(to)) << from << " → " << to;
+}
+
+// The demo back office may use the client's wire records but never its transport: it answers in the
+// back office's place, so it must not be able to call one.
+TEST(LayeringTest, TheDemoBackOfficeUsesOnlyTheWireRecordsOfTheClient) {
+  static const std::regex include(R"re(^\s*#\s*include\s+"pos/gateway/(client|http)\.h")re");
+  const fs::path root = LEDGERFOIL_SOURCE_DIR;
+  auto folders = sourceFolders(root);
+  for (const fs::path& file : folders["tools/demo-backoffice"]) {
+    if (isTest(file.filename().string())) continue;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) EXPECT_FALSE(std::regex_search(line, include)) << file << ": " << line;
+  }
 }
 
 }  // namespace

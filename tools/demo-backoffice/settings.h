@@ -1,0 +1,56 @@
+// The demo back office's settings, read in one place: each has a default, a JSON file
+// (`--config FILE` or LEDGERFOIL_DEMO_CONFIG) may change it, the environment overrides the file and
+// the command line overrides both. The passwords and codes are never logged.
+//
+// Thread safety: value types and pure functions.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace ledgerfoil::demo {
+
+struct Settings {
+  std::string host = "127.0.0.1";  // loopback only
+  int port = 0;                    // 0: a free port
+  std::filesystem::path data;      // the data folder; empty: defaultDataFolder()
+  std::string password = "ledgerfoil-demo";  // every demo account's password
+  std::string otpCode = "246810";            // the one-time code the manager is asked for
+  std::string totpCode = "135791";           // the authenticator account's code
+  int tokenMinutes = 720;                    // lifetime of an access token
+  int products = 2000;                       // catalogue size when seeding
+  int delayMs = 0;                           // waited before every answer
+  std::string controlToken;                  // enables /_demo/ with this bearer; empty: off
+  bool reset = false;                        // reseed even when the data folder has a database
+};
+
+// What the command line asked for.
+struct Command {
+  Settings settings;
+  bool help = false;
+};
+
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process environment.
+std::optional<std::string> processEnv(std::string_view name);
+
+// $XDG_DATA_HOME/ledgerfoil-demo, else ~/.local/share/ledgerfoil-demo, else ./ledgerfoil-demo-data.
+std::filesystem::path defaultDataFolder(const EnvLookup& env);
+
+// Reads the settings. Errors name the flag, variable or key and what was wrong with it.
+Result<Command> parseCommand(const std::vector<std::string>& args, const EnvLookup& env);
+
+// Fails unless the host is a loopback address (127.0.0.0/8, ::1 or localhost).
+Status checkLoopback(std::string_view host);
+
+// The --help text: flags, environment variables, file keys and defaults.
+std::string helpText();
+
+}  // namespace ledgerfoil::demo
