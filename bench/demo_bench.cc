@@ -35,8 +35,8 @@ struct Demo {
     client = std::make_unique<gateway::Client>(c);
     auto login = client->Login({"cashier@ledgerfoil.demo", process->password(), ""});
     client->setToken((*login)["access"].get<std::string>());
-    auto orgs = client->GetOrganisations();
-    client->setScope((*orgs)[0]["reference"], (*orgs)[0]["projects"][0]["identity"]);
+    const Json org = client->GetOrganisations()->front().toJson().value();
+    client->setScope(org["reference"], org["projects"][0]["identity"]);
     registerId = client->GetRegisters()->front().Id;
   }
 };

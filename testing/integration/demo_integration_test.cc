@@ -62,7 +62,7 @@ TEST(DemoBackOfficeTest, SignsInEachKindOfAccount) {
   EXPECT_EQ(person->Email, demo.email());
   auto organisations = manager.GetOrganisations();
   ASSERT_TRUE(organisations.ok());
-  auto organisation = ledgerfoil::session::Organisation::fromJson(organisations->front());
+  auto organisation = ledgerfoil::session::Organisation::fromText(organisations->front().text());
   ASSERT_TRUE(organisation.ok()) << organisation.error().message();
   EXPECT_EQ(organisation->Reference, session.entity);
   auto manages = ledgerfoil::session::registerManager(manager);
@@ -71,13 +71,13 @@ TEST(DemoBackOfficeTest, SignsInEachKindOfAccount) {
 
   auto billing = manager.GetBilling(session.entity);
   ASSERT_TRUE(billing.ok()) << billing.error().message();
-  EXPECT_TRUE(billing->Value.contains("subscription_plan"));
+  EXPECT_TRUE(billing->toJson().value_or(Json()).contains("subscription_plan"));
   auto access = manager.GetPosAccess();
   ASSERT_TRUE(access.ok());
   EXPECT_THAT((*access)["managed_register_ids"], SizeIs(3));
   auto orgs = manager.GetOrganisations();
   ASSERT_TRUE(orgs.ok());
-  EXPECT_THAT(orgs->front()["projects"], SizeIs(2));  // a manager of both workspaces
+  EXPECT_THAT(orgs->front().toJson().value_or(Json::object())["projects"], SizeIs(2));  // a manager of both workspaces
 
   // A cashier needs no code, manages nothing and cannot open the second workspace.
   gateway::Client cashier(optionsFor(demo));

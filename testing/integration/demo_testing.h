@@ -40,8 +40,9 @@ inline DemoSignIn signInToDemo(gateway::Client& client, const DemoBackOffice& de
   EXPECT_TRUE(profile.ok() && orgs.ok() && !orgs->empty());
   if (!profile.ok() || !orgs.ok() || orgs->empty()) return out;
   out.profileId = profile->value("id", "");
-  out.entity = orgs->front().value("reference", "");
-  out.project = orgs->front()["projects"][0].value("identity", "");
+  const Json first = orgs->front().toJson().value_or(Json::object());
+  out.entity = first.value("reference", "");
+  out.project = first["projects"][0].value("identity", "");
   client.setScope(out.entity, out.project);
   return out;
 }
