@@ -543,6 +543,28 @@ Result<RawMembers> rawMembers(std::string_view objectText) {
   return members;
 }
 
+Result<std::vector<RawJson>> rawElements(std::string_view arrayText) {
+  RawScanner sc(arrayText);
+  sc.skipSpace();
+  if (!sc.take('[')) return sc.fail("expected '['");
+  std::vector<RawJson> items;
+  sc.skipSpace();
+  if (!sc.take(']')) {
+    for (;;) {
+      sc.skipSpace();
+      size_t start = sc.pos();
+      LF_RETURN_IF_ERROR(sc.value());
+      items.emplace_back(std::string(sc.slice(start)));
+      sc.skipSpace();
+      if (sc.take(']')) break;
+      if (!sc.take(',')) return sc.fail("expected ',' or ']'");
+    }
+  }
+  sc.skipSpace();
+  if (!sc.atEnd()) return sc.fail("unexpected text after the array");
+  return items;
+}
+
 std::string writeRawObject(const RawMembers& members) {
   std::string out = "{";
   for (const auto& [key, value] : members) {

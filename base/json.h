@@ -78,6 +78,8 @@ using RawMembers = std::vector<std::pair<std::string, RawJson>>;
 Result<RawMembers> rawMembers(std::string_view objectText);
 // The object with these members, values written byte for byte (absent values are skipped).
 std::string writeRawObject(const RawMembers& members);
+// The items of one JSON array, each as its bytes in the text. Errors as rawMembers.
+Result<std::vector<RawJson>> rawElements(std::string_view arrayText);
 
 // "an object", "an array", "a string", "a number", "a boolean" or "null", for error texts.
 const char* jsonTypeName(const Json& j);

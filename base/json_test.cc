@@ -290,6 +290,23 @@ TEST(RawMembers, RejectsValuesThatAreNotObjects) {
   }
 }
 
+TEST(RawElements, KeepsEachItemByteForByteAndRejectsTheRest) {
+  auto items = rawElements(" [ {\"b\" : 1.50, \"a\":[ ]} ,\"x\",null,\n-0.10e+2 ] ");
+  ASSERT_TRUE(items.ok()) << items.error().message();
+  ASSERT_EQ(items->size(), 4u);
+  EXPECT_EQ((*items)[0].text(), "{\"b\" : 1.50, \"a\":[ ]}");
+  EXPECT_EQ((*items)[1].text(), "\"x\"");
+  EXPECT_TRUE((*items)[2].isNull());
+  EXPECT_EQ((*items)[3].text(), "-0.10e+2");
+  auto empty = rawElements("[ ]");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+  for (const char* text : {"", "{}", "[", "[1,]", "[1 2]", "[1] x", "[,1]"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(rawElements(text).ok());
+  }
+}
+
 TEST(RawMembers, HandlesDeepNestingWithoutRecursion) {
   std::string deep = R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   auto m = rawMembers(deep);
