@@ -122,6 +122,7 @@ Status Till::openLocal() {
   }
   store::StoreOptions options;
   options.clock = clock_;
+  options.outboxWritten = [this] { wakeHousekeeping(); };
   auto db = store::Open(slot_.Dir, options);
   if (!db.ok()) return db.error();
   auto syncer = std::make_shared<catalog::Syncer>(*gateway_, *db, *clock_);
