@@ -8,6 +8,7 @@
 #include "pos/app/binding.h"
 #include "pos/selling/local_carts.h"
 #include "pos/selling/scanning.h"
+#include "pos/shifts/shifts.h"
 
 namespace ledgerfoil::app {
 
@@ -21,6 +22,10 @@ template <>
 selling::Scanning& subsystemOf<selling::Scanning>(Till& till) {
   return till.scanning();
 }
+template <>
+shifts::Shifts& subsystemOf<shifts::Shifts>(Till& till) {
+  return till.shifts();
+}
 
 }  // namespace binding
 
@@ -29,6 +34,7 @@ namespace {
 using binding::onApp;
 using binding::onTill;
 using selling::Scanning;
+using shifts::Shifts;
 
 // What a window without a till sees: every field of the network status empty.
 Json emptyNetworkStatus() {
@@ -50,6 +56,11 @@ const std::map<std::string_view, binding::Handler>& table() {
       {"CatalogKinds", onTill<&Scanning::CatalogKinds>()},
       {"LookupCatalogue", onTill<&Scanning::LookupCatalogue>()},
       {"AddFromCatalogue", onTill<&Scanning::AddFromCatalogue>()},
+      {"Registers", onTill<&Shifts::Registers>()},
+      {"Register", onTill<&Shifts::Register>()},
+      {"CurrentShift", onTill<&Shifts::CurrentShift>()},
+      {"OpenShift", onTill<&Shifts::OpenShift>()},
+      {"CloseShift", onTill<&Shifts::CloseShift>()},
       {"OpenTillWindow", onApp<&App::OpenTillWindow>()},
       {"RemoveTill", onApp<&App::RemoveTill>()},
       {"ResetTill", onApp<&App::ResetTill>()},

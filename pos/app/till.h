@@ -40,6 +40,7 @@
 #include "pos/gateway/client.h"
 #include "pos/selling/local_carts.h"
 #include "pos/selling/scanning.h"
+#include "pos/shifts/shifts.h"
 #include "pos/store/store.h"
 
 namespace ledgerfoil::app {
@@ -93,6 +94,9 @@ struct TillEnv {
   // Settles the till before it is removed or reset (open shifts closed, the outbox flushed); runs with
   // the housekeeping lock held. `label` is "removing".
   std::function<Status(Till&, std::string_view label)> settle;
+  // One upload pass of the outbox for a flush: true when it left nothing further to do. Null until
+  // the till uploads, and then a flush only counts what is left.
+  std::function<Result<bool>(Till&)> uploadPass;
 };
 
 class Till final : public context::TillContext {
@@ -157,6 +161,11 @@ class Till final : public context::TillContext {
   // nothing new is queued in between.
   Result<std::unique_lock<std::mutex>> readyToReset(std::string_view action);
 
+  // Before a reset, removal or move: nothing when the outbox has nothing pending; otherwise up to
+  // three upload passes (while a pass leaves more to do), then how many records are still waiting,
+  // as the cashier's sentence. Errors: "read waiting records: %w".
+  Status flushOutbox();
+
   // Deletes the session token and install identity from the credential store (missing entries are no
   // failure). Used by removal and reset after shutdown.
   Status forgetCredentials();
@@ -184,6 +193,7 @@ class Till final : public context::TillContext {
 
   selling::LocalCarts& carts() { return *carts_; }
   selling::Scanning& scanning() { return *scanning_; }
+  shifts::Shifts& shifts() { return *shifts_; }
 
   static constexpr std::string_view kNoLocalStorage = context::kNoLocalStorage;
   static constexpr std::chrono::minutes kSyncByHandLimit{5};
@@ -235,6 +245,7 @@ class Till final : public context::TillContext {
   // The subsystems, made in dependency order by the constructor and destroyed in reverse.
   std::unique_ptr<selling::LocalCarts> carts_;
   std::unique_ptr<selling::Scanning> scanning_;
+  std::unique_ptr<shifts::Shifts> shifts_;
 
   std::atomic<int32_t> paying_{0};
   std::atomic<int> passesRun_{0};
