@@ -111,20 +111,20 @@ Result<ShiftTally> Shifts::tally(const store::Shift& shift) const {
   for (const store::OutboxEntry& row : *rows) {
     // The back office's figures already hold what it accepted before the last mirror.
     if (row.synced_at && shift.mirrored_at && *row.synced_at < *shift.mirrored_at) continue;
-    auto sale = offline::Sale::fromText(row.payload);
-    if (!sale.ok()) continue;
+    std::optional<SaleFigures> sale = figuresOf(row);
+    if (!sale) continue;
     Decimal tendered;
-    for (const offline::SaleTender& tender : sale->Tenders) tendered += tender.Amount;
-    Decimal change = tendered - sale->Total;
+    for (const auto& [method, amount] : sale->tenders) tendered += amount;
+    Decimal change = tendered - sale->total;
     if (change.sign() < 0) change = Decimal();
     bool paidInCash = false;
-    for (const offline::SaleTender& tender : sale->Tenders) {
-      TenderTotals& m = t.tenders[tender.Method];
+    for (const auto& [method, amount] : sale->tenders) {
+      TenderTotals& m = t.tenders[method];
       m.count += 1;
-      m.tendered += tender.Amount;
-      m.net += tender.Amount;
-      if (tender.Method == kCash) {
-        t.cashNet += tender.Amount;
+      m.tendered += amount;
+      m.net += amount;
+      if (method == kCash) {
+        t.cashNet += amount;
         paidInCash = true;
       }
     }
@@ -136,15 +136,35 @@ Result<ShiftTally> Shifts::tally(const store::Shift& shift) const {
       t.cashNet -= change;
     }
     t.count += 1;
-    t.total += sale->Total;
+    t.total += sale->total;
     t.tendered += tendered;
     t.change += change;
     if (!row.synced_at) {
       t.pendingCount += 1;
-      t.pendingTotal += sale->Total;
+      t.pendingTotal += sale->total;
     }
   }
   return t;
+}
+
+std::optional<Shifts::SaleFigures> Shifts::figuresOf(const store::OutboxEntry& row) const {
+  {
+    std::lock_guard lock(decodedMu_);
+    if (auto it = decoded_.find(row.id); it != decoded_.end() && it->second.first == row.payload.size()) {
+      return it->second.second;
+    }
+  }
+  std::optional<SaleFigures> figures;
+  if (auto sale = offline::Sale::fromText(row.payload); sale.ok()) {
+    figures.emplace();
+    figures->total = sale->Total;
+    for (offline::SaleTender& tender : sale->Tenders) figures->tenders.emplace_back(std::move(tender.Method), tender.Amount);
+  }
+  std::lock_guard lock(decodedMu_);
+  // A till that has sold for years is not held in memory whole; the current shifts fill it again.
+  if (decoded_.size() >= 100'000) decoded_.clear();
+  decoded_.insert_or_assign(row.id, std::pair(row.payload.size(), figures));
+  return figures;
 }
 
 Result<gateway::Shift> Shifts::viewShift(const store::Shift& shift) const {
