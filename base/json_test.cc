@@ -283,23 +283,27 @@ TEST(RawMembers, RejectsAnythingButOneWellFormedObject) {
   }
 }
 
-TEST(RawElements, KeepsEachElementsBytesAndRefusesAnythingButOneArray) {
-  auto e = rawElements(R"( [ {"a" : 1} ,"x\u00e9", 12345678901234567890123 ,[ ], null ] )");
-  ASSERT_TRUE(e.ok()) << e.error().message();
-  std::vector<std::string> texts;
-  for (const RawJson& r : *e) texts.push_back(r.text());
-  EXPECT_EQ(texts, (std::vector<std::string>{R"({"a" : 1})", R"("x\u00e9")", "12345678901234567890123", "[ ]", "null"}));
-  EXPECT_TRUE(rawElements("[]").value().empty());
-  for (const char* bad : {"{}", "[1,]", "[1 2]", "[1] 2", "[", "", "[\"a]"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(rawElements(bad).ok());
-  }
-}
-
 TEST(RawMembers, RejectsValuesThatAreNotObjects) {
   for (const char* text : {"[]", "\"{}\"", "null", "1"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(rawMembers(text).ok());
+  }
+}
+
+TEST(RawElements, KeepsEachItemByteForByteAndRejectsTheRest) {
+  auto items = rawElements(" [ {\"b\" : 1.50, \"a\":[ ]} ,\"x\",null,\n-0.10e+2 ] ");
+  ASSERT_TRUE(items.ok()) << items.error().message();
+  ASSERT_EQ(items->size(), 4u);
+  EXPECT_EQ((*items)[0].text(), "{\"b\" : 1.50, \"a\":[ ]}");
+  EXPECT_EQ((*items)[1].text(), "\"x\"");
+  EXPECT_TRUE((*items)[2].isNull());
+  EXPECT_EQ((*items)[3].text(), "-0.10e+2");
+  auto empty = rawElements("[ ]");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+  for (const char* text : {"", "{}", "[", "[1,]", "[1 2]", "[1] x", "[,1]"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(rawElements(text).ok());
   }
 }
 

@@ -62,6 +62,11 @@ bool Uuid::isNil() const {
   return std::all_of(bytes_.begin(), bytes_.end(), [](uint8_t b) { return b == 0; });
 }
 
+bool isValidUuid(std::string_view text) {
+  auto id = Uuid::parse(text);
+  return id.ok() && !id->isNil();
+}
+
 }  // namespace ledgerfoil
 
 size_t std::hash<ledgerfoil::Uuid>::operator()(const ledgerfoil::Uuid& u) const noexcept {

@@ -37,6 +37,10 @@ class Uuid {
   std::array<uint8_t, 16> bytes_{};
 };
 
+// True for a UUID in its 36-character form (hex digits in either case) that is not all zeros: the
+// one test of a "valid UUID" everywhere ids arrive as text.
+bool isValidUuid(std::string_view text);
+
 }  // namespace ledgerfoil
 
 template <>

@@ -68,6 +68,24 @@ TEST(Uuid, AllZerosCountsAsMissing) {
   EXPECT_FALSE(last->isNil());
 }
 
+TEST(Uuid, IsValidUuidTakesOnlyTheCanonicalFormAndNeverAllZeros) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"3f2b8c1e-9d4a-4e6b-8a1c-2b3d4e5f6a7b", true},
+      {"3F2B8C1E-9D4A-4E6B-8A1C-2B3D4E5F6A7B", true},
+      {"00000000-0000-0000-0000-000000000000", false},
+      {"{3f2b8c1e-9d4a-4e6b-8a1c-2b3d4e5f6a7b}", false},
+      {"urn:uuid:3f2b8c1e-9d4a-4e6b-8a1c-2b3d4e5f6a7b", false},
+      {"3f2b8c1e9d4a4e6b8a1c2b3d4e5f6a7b", false},
+      {" 3f2b8c1e-9d4a-4e6b-8a1c-2b3d4e5f6a7b", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isValidUuid(c.text), c.valid) << c.text;
+}
+
 TEST(Uuid, RandomIsVersion4AndDistinct) {
   std::unordered_set<Uuid> seen;
   for (int i = 0; i < 64; ++i) {

@@ -36,11 +36,12 @@ const std::map<std::string, std::vector<std::string>>& layers() {
       {"pos/context", {"pos/store", "pos/gateway"}},
       {"pos/catalog", {"pos/context"}},
       {"pos/session", {"pos/context", "pos/credentials"}},
+      {"pos/shifts", {"pos/context"}},
       {"pos/selling", {"pos/catalog", "orm/domain/pricing"}},
       {"pos/bridge", {"base"}},
       {"pos/shell", {"pos/bridge"}},
       {"pos/frontend", {"pos/shell"}},
-      {"pos/app", {"pos/selling", "pos/session", "pos/network", "pos/credentials", "pos/bridge"}},
+      {"pos/app", {"pos/selling", "pos/session", "pos/shifts", "pos/network", "pos/credentials", "pos/bridge"}},
       {"tools/ledgerfoil", {"pos/app", "pos/shell", "pos/frontend"}},
       // The demo back office: the commerce rules and the client's wire records, nothing of the till.
       {"tools/demo-backoffice", {"orm/domain/pricing", "pos/gateway"}},

@@ -12,6 +12,7 @@ TestTill::TestTill(std::string id, const std::filesystem::path& dir, std::string
   gateway_ = std::make_unique<gateway::Client>(options);
   store::StoreOptions storeOptions;
   storeOptions.clock = &clock_;
+  storeOptions.outboxWritten = [this] { wakeHousekeeping(); };
   auto db = store::Open(dir, storeOptions);
   EXPECT_TRUE(db.ok()) << "open till " << id_ << ": " << (db.ok() ? "" : db.error().message());
   if (db.ok()) store_ = std::move(db).value();

@@ -9,6 +9,7 @@
 #include "pos/selling/local_carts.h"
 #include "pos/selling/scanning.h"
 #include "pos/session/sign_in.h"
+#include "pos/shifts/shifts.h"
 
 namespace ledgerfoil::app {
 
@@ -30,6 +31,10 @@ template <>
 Workspace& subsystemOf<Workspace>(Till& till) {
   return till.workspace();
 }
+template <>
+shifts::Shifts& subsystemOf<shifts::Shifts>(Till& till) {
+  return till.shifts();
+}
 
 }  // namespace binding
 
@@ -39,6 +44,7 @@ using binding::onApp;
 using binding::onTill;
 using selling::Scanning;
 using session::SignIn;
+using shifts::Shifts;
 
 // What a window without a till sees: every field of the network status empty.
 Json emptyNetworkStatus() {
@@ -70,6 +76,11 @@ const std::map<std::string_view, binding::Handler>& table() {
       {"CatalogKinds", onTill<&Scanning::CatalogKinds>()},
       {"LookupCatalogue", onTill<&Scanning::LookupCatalogue>()},
       {"AddFromCatalogue", onTill<&Scanning::AddFromCatalogue>()},
+      {"Registers", onTill<&Shifts::Registers>()},
+      {"Register", onTill<&Shifts::Register>()},
+      {"CurrentShift", onTill<&Shifts::CurrentShift>()},
+      {"OpenShift", onTill<&Shifts::OpenShift>()},
+      {"CloseShift", onTill<&Shifts::CloseShift>()},
       {"OpenTillWindow", onApp<&App::OpenTillWindow>()},
       {"RemoveTill", onApp<&App::RemoveTill>()},
       {"ResetTill", onApp<&App::ResetTill>()},

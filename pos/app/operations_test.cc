@@ -124,5 +124,59 @@ TEST_F(OperationsTest, SignInOperationsOfAWindowWithoutATill) {
   (void)app.shutdown();
 }
 
+TEST_F(OperationsTest, ShiftsThroughTheBridge) {
+  ledgerfoil::testing::MemoryShell shell;
+  AppOptions o;
+  o.dataRoot = root();
+  o.tillEnv = env();
+  o.tillEnv.baseUrl = backOffice_.baseUrl();
+  App app(std::move(o));
+  app.startup(shell);
+  auto w = shell.openWindowNamed("till-1");
+  ASSERT_TRUE(w);
+  bridge::CallContext ctx{w->id};
+  auto till = app.till(ctx);
+  ASSERT_THAT(till, IsOk());
+  TillSettings offline;
+  offline.Mode = "offline";
+  (*till)->applySettings(offline);
+  const std::string cashier = "a1111111-1111-4111-8111-111111111111";
+  const std::string reg = "3f1d6a52-8c1e-4b7a-9f0e-2d5c8b1a7e01";
+  TillSession session;
+  session.ProfileId = cashier;
+  (*till)->setSession(session);
+  ASSERT_THAT((*till)->store()->SaveValue("pricing:" + reg, R"({"register_id":")" + reg + R"(","currency_code":"EUR"})"),
+              IsOk());
+
+  auto none = app.call(ctx, "CurrentShift", Json::array());
+  ASSERT_THAT(none, IsOk());
+  EXPECT_TRUE(none->is_null());
+  auto opened = app.call(ctx, "OpenShift", Json::array({reg, 50.5, "float"}));
+  ASSERT_THAT(opened, IsOk());
+  EXPECT_EQ((*opened)["opening_float"], 50.5);
+  EXPECT_EQ((*opened)["status"], "OPEN");
+  auto current = app.call(ctx, "CurrentShift", Json::array());
+  ASSERT_THAT(current, IsOk());
+  EXPECT_EQ((*current)["id"], (*opened)["id"]);
+  auto closed = app.call(ctx, "CloseShift", Json::array({(*opened)["id"], 50.5, ""}));
+  ASSERT_THAT(closed, IsOk());
+  EXPECT_EQ((*closed)["shift"]["status"], "CLOSED");
+  EXPECT_EQ((*closed)["report"]["shift"]["variance"], 0.0);
+
+  struct Case {
+    const char* op;
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"OpenShift", Json::array({reg, "50", ""}), "argument 2 of OpenShift: expected a number"},
+      {"CloseShift", Json::array({"s"}), "CloseShift takes 3 arguments, got 1"},
+      {"Register", Json::array({nullptr}), "argument 1 of Register: expected text"},
+      {"Registers", Json::array(),
+       "registers haven't been saved on this till yet; open the register list once while online"},
+  };
+  for (const Case& c : cases) EXPECT_THAT(app.call(ctx, c.op, c.args), HasError(c.error)) << c.op;
+}
+
 }  // namespace
 }  // namespace ledgerfoil::app

@@ -63,6 +63,7 @@ Till::Till(TillSlot slot, TillEnv env)
 
   carts_ = std::make_unique<selling::LocalCarts>(*this);
   scanning_ = std::make_unique<selling::Scanning>(*this, *carts_, [this] { return catalog(); });
+  shifts_ = std::make_unique<shifts::Shifts>(*this);
 }
 
 Till::~Till() { (void)shutdown(); }
@@ -104,6 +105,7 @@ Status Till::openLocal() {
   }
   store::StoreOptions options;
   options.clock = clock_;
+  options.outboxWritten = [this] { wakeHousekeeping(); };
   auto db = store::Open(slot_.Dir, options);
   if (!db.ok()) return db.error();
   auto syncer = std::make_shared<catalog::Syncer>(*gateway_, *db, *clock_);
@@ -229,6 +231,31 @@ void Till::housekeeping() {
   passesRun_.fetch_add(1);
   if (!gateway_->tokenFingerprint().empty() && !s.Offline) s = signIn_->refreshManager(s);
   if (env_.housekeepingWork) env_.housekeepingWork(*this);
+}
+
+Status Till::flushOutbox() {
+  auto db = store();
+  if (!db) return Error(std::string(kNoLocalStorage));
+  auto pending = db->PendingOutbox();
+  if (!pending.ok()) return Error::wrap("read waiting records", pending.error());
+  if (!pending->empty() && env_.uploadPass) {
+    for (int pass = 0; pass < 3; ++pass) {
+      auto done = env_.uploadPass(*this);
+      if (!done.ok()) logf("tills: upload before flushing: {}", done.error().message());
+      if (done.ok() && *done) break;
+    }
+    pending = db->PendingOutbox();
+    if (!pending.ok()) return Error::wrap("read waiting records", pending.error());
+  }
+  // These two sentences start with a capital and are copied as they are written.
+  if (pending->empty()) return okStatus();
+  if (pending->size() == 1) {
+    return Error("1 record is still waiting to sync from this till. Try again once it has synced",
+                 ErrorKind::kConflict);
+  }
+  return Error(fmt::format("{} records are still waiting to sync from this till. Try again once they have synced",
+                           pending->size()),
+               ErrorKind::kConflict);
 }
 
 Result<std::unique_lock<std::mutex>> Till::readyToReset(std::string_view action) {

@@ -42,6 +42,7 @@
 #include "pos/selling/local_carts.h"
 #include "pos/selling/scanning.h"
 #include "pos/session/sign_in.h"
+#include "pos/shifts/shifts.h"
 #include "pos/store/store.h"
 
 namespace ledgerfoil::app {
@@ -95,6 +96,9 @@ struct TillEnv {
   // Settles the till before it is removed or reset (open shifts closed, the outbox flushed); runs with
   // the housekeeping lock held. `label` is "removing".
   std::function<Status(Till&, std::string_view label)> settle;
+  // One upload pass of the outbox for a flush: true when it left nothing further to do. Null until
+  // the till uploads, and then a flush only counts what is left.
+  std::function<Result<bool>(Till&)> uploadPass;
 };
 
 class Till final : public context::TillContext, public session::SessionHost {
@@ -159,6 +163,11 @@ class Till final : public context::TillContext, public session::SessionHost {
   // nothing new is queued in between.
   Result<std::unique_lock<std::mutex>> readyToReset(std::string_view action);
 
+  // Before a reset, removal or move: nothing when the outbox has nothing pending; otherwise up to
+  // three upload passes (while a pass leaves more to do), then how many records are still waiting,
+  // as the cashier's sentence. Errors: "read waiting records: %w".
+  Status flushOutbox();
+
   // Deletes the session token and install identity from the credential store (missing entries are no
   // failure). Used by removal and reset after shutdown.
   Status forgetCredentials();
@@ -193,6 +202,7 @@ class Till final : public context::TillContext, public session::SessionHost {
   Workspace& workspace() { return *workspace_; }
   selling::LocalCarts& carts() { return *carts_; }
   selling::Scanning& scanning() { return *scanning_; }
+  shifts::Shifts& shifts() { return *shifts_; }
 
   static constexpr std::string_view kNoLocalStorage = context::kNoLocalStorage;
   static constexpr std::chrono::minutes kSyncByHandLimit{5};
@@ -246,6 +256,7 @@ class Till final : public context::TillContext, public session::SessionHost {
   std::unique_ptr<session::SignIn> signIn_;
   std::unique_ptr<selling::LocalCarts> carts_;
   std::unique_ptr<selling::Scanning> scanning_;
+  std::unique_ptr<shifts::Shifts> shifts_;
 
   std::atomic<int32_t> paying_{0};
   std::atomic<int> passesRun_{0};

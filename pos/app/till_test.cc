@@ -313,5 +313,68 @@ TEST_F(TillTest, ReadinessWithoutLocalStorage) {
   EXPECT_EQ(ready.error().message(), "local storage is not available on this till");
 }
 
+TEST_F(TillTest, FlushingCountsWhatIsLeftInTheCashiersSentence) {
+  auto till = makeTill();
+  till->start();
+  auto db = till->store();
+  ASSERT_NE(db, nullptr);
+  auto queue = [&](const std::string& id) {
+    store::OutboxEntry e;
+    e.id = id;
+    e.kind = "sale";
+    e.payload = "{}";
+    ASSERT_THAT(db->CreateOutbox(e), IsOk());
+  };
+  EXPECT_THAT(till->flushOutbox(), IsOk());
+  queue("a");
+  EXPECT_THAT(till->flushOutbox(),
+              testing::HasError("1 record is still waiting to sync from this till. Try again once it has synced"));
+  queue("b");
+  EXPECT_THAT(till->flushOutbox(), testing::HasError("2 records are still waiting to sync from this till. Try again "
+                                                     "once they have synced"));
+  // Rejected and synced records are not waiting.
+  ASSERT_THAT(db->MarkOutboxFailed("a", "refused", true), IsOk());
+  ASSERT_THAT(db->MarkOutboxSynced({"b"}), IsOk());
+  EXPECT_THAT(till->flushOutbox(), IsOk());
+  EXPECT_THAT(till->shutdown(), IsOk());
+}
+
+TEST_F(TillTest, FlushingRunsUploadPassesUntilOneIsDone) {
+  int passes = 0;
+  bool neverDone = false;
+  std::shared_ptr<store::Store> db;
+  auto env = this->env();
+  env.uploadPass = [&](Till&) -> Result<bool> {
+    ++passes;
+    if (neverDone) return false;
+    if (passes == 1) return Error("busy");
+    if (passes == 2) return false;
+    EXPECT_THAT(db->MarkOutboxSynced({"a"}), IsOk());
+    return true;
+  };
+  Till till(TillSlot{"1", root()}, env);
+  till.start();
+  db = till.store();
+  ASSERT_NE(db, nullptr);
+  EXPECT_THAT(till.flushOutbox(), IsOk());
+  EXPECT_EQ(passes, 0);  // nothing waiting, nothing run
+  store::OutboxEntry e;
+  e.id = "a";
+  e.kind = "sale";
+  ASSERT_THAT(db->CreateOutbox(e), IsOk());
+  EXPECT_THAT(till.flushOutbox(), IsOk());
+  EXPECT_EQ(passes, 3);
+
+  // Three passes at most.
+  e.id = "b";
+  ASSERT_THAT(db->CreateOutbox(e), IsOk());
+  passes = 0;
+  neverDone = true;
+  EXPECT_THAT(till.flushOutbox(),
+              testing::HasError("1 record is still waiting to sync from this till. Try again once it has synced"));
+  EXPECT_EQ(passes, 3);
+  EXPECT_THAT(till.shutdown(), IsOk());
+}
+
 }  // namespace
 }  // namespace ledgerfoil::app

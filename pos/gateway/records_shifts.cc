@@ -54,6 +54,28 @@ constexpr auto kQuoteSummaryFields = describe(
     field<&QuoteSummary::Status>("status"), field<&QuoteSummary::Count>("count"),
     field<&QuoteSummary::Amount>("amount"));
 
+constexpr auto kShiftFields = describe(
+    field<&Shift::Id>("id"), field<&Shift::RegisterId>("register_id"), field<&Shift::CashierId>("cashier_id"),
+    field<&Shift::CashierName>("cashier_name"), field<&Shift::ClosedBy>("closed_by"),
+    field<&Shift::ClosedByName>("closed_by_name"), field<&Shift::TillId>("till_id"), field<&Shift::Status>("status"),
+    field<&Shift::CurrencyCode>("currency_code"), field<&Shift::OpeningFloat>("opening_float"),
+    field<&Shift::CashSales>("cash_sales"), field<&Shift::ExpectedCash>("expected_cash"),
+    field<&Shift::CountedCash>("counted_cash"), field<&Shift::Variance>("variance"),
+    field<&Shift::QuoteCount>("quote_count"), field<&Shift::SalesCount>("sales_count"),
+    field<&Shift::SalesTotal>("sales_total"), field<&Shift::CashRefunds>("cash_refunds"),
+    field<&Shift::RefundsTotal>("refunds_total"), field<&Shift::ReturnsCount>("returns_count"),
+    field<&Shift::Notes>("notes"), field<&Shift::OpenedAt>("opened_at"), field<&Shift::ClosedAt>("closed_at"),
+    field<&Shift::CashPayments>("cash_payments"), field<&Shift::PaymentsTotal>("payments_total"));
+
+constexpr auto kShiftReportFields = describe(
+    field<&ShiftReport::Shift>("shift"), field<&ShiftReport::Tenders>("tenders"),
+    field<&ShiftReport::Quotes>("quotes"), field<&ShiftReport::TenderedTotal>("tendered_total"),
+    field<&ShiftReport::ChangeTotal>("change_total"), field<&ShiftReport::NetTotal>("net_total"),
+    field<&ShiftReport::AverageSale>("average_sale"), field<&ShiftReport::PendingCount>("pending_count"),
+    field<&ShiftReport::PendingTotal>("pending_total"), field<&ShiftReport::RegisterName>("register_name"),
+    field<&ShiftReport::RegisterCode>("register_code"), field<&ShiftReport::LocationName>("location_name"),
+    field<&ShiftReport::ChannelName>("channel_name"), field<&ShiftReport::GeneratedAt>("generated_at"));
+
 constexpr auto kSummarySalesFields = describe(
     field<&SummarySales::Count>("count"), field<&SummarySales::Total>("total"),
     field<&SummarySales::Average>("average"), field<&SummarySales::QuoteCount>("quote_count"),
@@ -183,5 +205,11 @@ Json RegisterSummary::toJson() const { return writeFields(*this, kRegisterSummar
 Result<RegisterSummary> RegisterSummary::fromJson(const Json& j) {
   return readAnswer<RegisterSummary>(j, kRegisterSummaryFields);
 }
+
+Json Shift::toJson() const { return writeFields(*this, kShiftFields); }
+Result<Shift> Shift::fromJson(const Json& j) { return readAnswer<Shift>(j, kShiftFields); }
+
+Json ShiftReport::toJson() const { return writeFields(*this, kShiftReportFields); }
+Result<ShiftReport> ShiftReport::fromJson(const Json& j) { return readAnswer<ShiftReport>(j, kShiftReportFields); }
 
 }  // namespace ledgerfoil::gateway

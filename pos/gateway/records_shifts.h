@@ -145,6 +145,58 @@ struct QuoteSummary {
   static Result<QuoteSummary> fromJson(const Json& j);
 };
 
+// A cash shift as the back office shows it; the till builds the same view for the shifts it keeps.
+struct Shift {
+  std::string Id;
+  std::string RegisterId;
+  std::string CashierId;
+  std::optional<std::string> CashierName;
+  std::optional<std::string> ClosedBy;
+  std::optional<std::string> ClosedByName;
+  std::optional<std::string> TillId;
+  std::string Status;
+  std::string CurrencyCode;
+  double OpeningFloat = 0;
+  double CashSales = 0;
+  double ExpectedCash = 0;
+  std::optional<double> CountedCash;
+  std::optional<double> Variance;
+  int64_t QuoteCount = 0;
+  int64_t SalesCount = 0;
+  double SalesTotal = 0;
+  double CashRefunds = 0;
+  double RefundsTotal = 0;
+  int64_t ReturnsCount = 0;
+  std::optional<std::string> Notes;
+  std::string OpenedAt;  // RFC 3339
+  std::optional<std::string> ClosedAt;
+  double CashPayments = 0;
+  double PaymentsTotal = 0;
+
+  Json toJson() const;
+  static Result<Shift> fromJson(const Json& j);
+};
+
+struct ShiftReport {
+  gateway::Shift Shift;
+  std::vector<TenderSummary> Tenders;
+  std::vector<QuoteSummary> Quotes;
+  double TenderedTotal = 0;
+  double ChangeTotal = 0;
+  double NetTotal = 0;
+  double AverageSale = 0;
+  int64_t PendingCount = 0;
+  double PendingTotal = 0;
+  std::optional<std::string> RegisterName;
+  std::optional<std::string> RegisterCode;
+  std::optional<std::string> LocationName;
+  std::optional<std::string> ChannelName;
+  std::string GeneratedAt;
+
+  Json toJson() const;
+  static Result<ShiftReport> fromJson(const Json& j);
+};
+
 struct SummarySales {
   int64_t Count = 0;
   double Total = 0;

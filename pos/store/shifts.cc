@@ -150,4 +150,59 @@ Result<std::optional<store::Shift>> Store::OpenShiftFor(std::string_view column,
   });
 }
 
+Result<bool> Store::MirrorShift(store::Shift shift) {
+  return db_->withTransaction([&](Connection& c) -> Result<bool> {
+    LF_ASSIGN_OR_RETURN(Statement st, c.prepare(shiftSelect() + "WHERE id = ?"));
+    LF_RETURN_IF_ERROR(st.bindText(1, shift.id));
+    LF_ASSIGN_OR_RETURN(bool row, st.step());
+    const TimePoint now = clock_->now();
+    shift.mirrored_at = now;
+    shift.updated_at = now;
+    shift.open_synced = true;
+    if (row) {
+      // An offline close stands until the back office has it.
+      if (st.columnInt64(16) != 0) return false;
+      shift.opened_offline = st.columnInt64(14) != 0;
+    }
+    LF_RETURN_IF_ERROR(SaveShift(shift));
+    return true;
+  });
+}
+
+Status Store::OpenShiftOffline(const store::Shift& shift, const OutboxEntry& entry) {
+  LF_RETURN_IF_ERROR(db_->withTransaction([&](Connection& c) -> Status {
+    Rows rows;
+    for (std::string_view col : kShiftColumns) rows.columns.emplace_back(col);
+    rows.values.push_back(shiftValues(shift));
+    LF_RETURN_IF_ERROR(insert("shifts", rows));
+    return insertOutbox(c, entry);
+  }));
+  outboxWritten();
+  return okStatus();
+}
+
+Result<bool> Store::CloseShiftOffline(std::string_view id, const ShiftClosing& closing, const OutboxEntry& entry) {
+  LF_ASSIGN_OR_RETURN(bool closed, db_->withTransaction([&](Connection& c) -> Result<bool> {
+    // Only while OPEN, judged by the rows changed: of two closes of one shift only one gets here.
+    LF_RETURN_IF_ERROR(c.exec("UPDATE shifts SET counted_cash = ?, variance = ?, closed_by = ?, closed_at = ?, "
+                              "notes = coalesce(?, notes), status = ?, closed_offline = 1, updated_at = ? "
+                              "WHERE id = ? AND status = ?",
+                              {closing.counted_cash, closing.variance, closing.closed_by, closing.closed_at,
+                               closing.notes, kShiftClosed, clock_->now(), id, kShiftOpen}));
+    if (c.changes() == 0) return false;
+    LF_RETURN_IF_ERROR(insertOutbox(c, entry));
+    return true;
+  }));
+  if (closed) outboxWritten();
+  return closed;
+}
+
+Status Store::MarkShiftClosed(std::string_view id) {
+  const TimePoint now = clock_->now();
+  return db_->withTransaction([&](Connection& c) {
+    return c.exec("UPDATE shifts SET status = ?, closed_at = ?, updated_at = ? WHERE id = ? AND status = ?",
+                  {kShiftClosed, now, now, id, kShiftOpen});
+  });
+}
+
 }  // namespace ledgerfoil::store

@@ -47,4 +47,13 @@ struct Shift {
   bool operator==(const Shift&) const = default;
 };
 
+// What an offline close writes on the shift's row.
+struct ShiftClosing {
+  Decimal counted_cash;
+  Decimal variance;
+  std::string closed_by;
+  TimePoint closed_at = kZeroTime;
+  std::optional<std::string> notes;  // kept as stored when absent
+};
+
 }  // namespace ledgerfoil::store

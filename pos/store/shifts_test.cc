@@ -142,5 +142,69 @@ TEST_F(ShiftStoreTest, MissingFiguresReadAsZeroAndBrokenOnesAreCorrupt) {
   EXPECT_THAT(bad.error().message(), ::testing::StartsWith("shift s-bad: opening_float: "));
 }
 
+TEST_F(ShiftStoreTest, MirroringKeepsAnOfflineCloseAndTheOfflineOpening) {
+  Shift offline = shift("s-1", "reg-1", "ann", kShiftOpen, kT0 - 1h);
+  offline.opened_offline = true;
+  ASSERT_THAT(store_->SaveShift(offline), IsOk());
+
+  clock_.advance(1min);
+  Shift mirrored = shift("s-1", "reg-1", "ann", kShiftOpen, kT0 - 1h);
+  mirrored.base_expected_cash = dec("150");
+  EXPECT_THAT(store_->MirrorShift(mirrored), ::testing::Optional(true));
+  auto row = store_->Shift("s-1");
+  ASSERT_TRUE(row.ok() && row->has_value());
+  EXPECT_TRUE((*row)->opened_offline);
+  EXPECT_TRUE((*row)->open_synced);
+  EXPECT_EQ((*row)->mirrored_at, kT0 + 1min);
+  EXPECT_EQ((*row)->base_expected_cash, dec("150"));
+
+  ShiftClosing closing{dec("140"), dec("-10"), "ann", kT0 + 2min, std::nullopt};
+  OutboxEntry close;
+  close.id = "o-1";
+  close.kind = "shift.close";
+  close.shift_id = "s-1";
+  close.payload = "{}";
+  EXPECT_THAT(store_->CloseShiftOffline("s-1", closing, close), ::testing::Optional(true));
+  mirrored.base_expected_cash = dec("999");
+  EXPECT_THAT(store_->MirrorShift(mirrored), ::testing::Optional(false));
+  row = store_->Shift("s-1");
+  EXPECT_EQ((*row)->status, kShiftClosed);
+  EXPECT_EQ((*row)->base_expected_cash, dec("150"));
+  EXPECT_EQ((*row)->counted_cash, dec("140"));
+  EXPECT_EQ((*row)->notes, std::nullopt);
+
+  // A second close of the same shift changes nothing and queues nothing.
+  close.id = "o-2";
+  EXPECT_THAT(store_->CloseShiftOffline("s-1", closing, close), ::testing::Optional(false));
+  EXPECT_THAT(store_->PendingForShift("s-1"), ::testing::Optional(1));
+
+  // Mirroring a shift the till never saw writes it whole.
+  EXPECT_THAT(store_->MirrorShift(shift("s-2", "reg-2", "bob", kShiftOpen, kT0)), ::testing::Optional(true));
+  row = store_->Shift("s-2");
+  EXPECT_FALSE((*row)->opened_offline);
+  EXPECT_TRUE((*row)->open_synced);
+}
+
+TEST_F(ShiftStoreTest, AnOfflineOpeningIsTheRowAndItsRecordOrNeither) {
+  Shift s = shift("s-1", "reg-1", "ann", kShiftOpen, kT0);
+  s.opened_offline = true;
+  OutboxEntry open;
+  open.id = "o-1";
+  open.kind = "shift.open";
+  open.shift_id = "s-1";
+  open.payload = "{}";
+  ASSERT_THAT(store_->OpenShiftOffline(s, open), IsOk());
+  // The same record id again: the new shift row is rolled back with it.
+  EXPECT_FALSE(store_->OpenShiftOffline(shift("s-2", "reg-2", "bob", kShiftOpen, kT0), open).ok());
+  EXPECT_THAT(store_->Shift("s-2"), ::testing::Optional(std::optional<Shift>()));
+  EXPECT_THAT(store_->PendingForShift("s-1"), ::testing::Optional(1));
+
+  EXPECT_THAT(store_->MarkShiftClosed("s-1"), IsOk());
+  auto row = store_->Shift("s-1");
+  EXPECT_EQ((*row)->status, kShiftClosed);
+  EXPECT_EQ((*row)->closed_at, kT0);
+  EXPECT_FALSE((*row)->closed_offline);
+}
+
 }  // namespace
 }  // namespace ledgerfoil::store

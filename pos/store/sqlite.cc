@@ -294,20 +294,33 @@ int Connection::maxParameters() const {
 
 // ---- Db ----------------------------------------------------------------------------------------
 
-Result<std::unique_ptr<Db>> Db::open(const std::string& path) {
+namespace {
+
+Result<sqlite3*> openHandle(const std::string& path, int flags) {
   if (path.empty()) return Error("no database file given", ErrorKind::kInvalidInput);
   if (path.find('\0') != std::string::npos) return Error("database path holds a NUL byte", ErrorKind::kInvalidInput);
   // A path starting "file:" would be read as a URI by builds that enable them by default.
   std::string name = path.rfind("file:", 0) == 0 ? "./" + path : path;
   sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &h, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error e = sqliteError(h, rc);
     sqlite3_close_v2(h);
     return e;
   }
   sqlite3_extended_result_codes(h, 1);
+  return h;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Db>> Db::open(const std::string& path) {
+  LF_ASSIGN_OR_RETURN(sqlite3 * h, openHandle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+  return std::unique_ptr<Db>(new Db(h));
+}
+
+Result<std::unique_ptr<Db>> Db::openReadOnly(const std::string& path) {
+  LF_ASSIGN_OR_RETURN(sqlite3 * h, openHandle(path, SQLITE_OPEN_READONLY));
   return std::unique_ptr<Db>(new Db(h));
 }
 

@@ -186,6 +186,8 @@ class Db {
 
   // Opens (creating when missing) the database file. Failure leaves nothing open.
   static Result<std::unique_ptr<Db>> open(const std::string& path);
+  // Opens an existing file for reading only: nothing is created, and every write fails.
+  static Result<std::unique_ptr<Db>> openReadOnly(const std::string& path);
 
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;

@@ -182,7 +182,8 @@ Result<std::shared_ptr<Store>> Open(const fs::path& dir, StoreOptions options) {
   LF_RETURN_IF_ERROR((*db)->withConnection([](Connection& c) { return migrate(c); }));
 
   const Clock* clock = options.clock != nullptr ? options.clock : &systemClock();
-  return std::shared_ptr<Store>(new Store(std::move(db).value(), file.string(), clock));
+  return std::shared_ptr<Store>(
+      new Store(std::move(db).value(), file.string(), clock, std::move(options.outboxWritten)));
 }
 
 Status Erase(const fs::path& dir) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "pos/store/carts.h"
 #include "pos/store/cashiers.h"
 #include "pos/store/catalog.h"
+#include "pos/store/outbox.h"
 #include "pos/store/shifts.h"
 #include "pos/store/sqlite.h"
 
@@ -72,6 +74,9 @@ struct Rows {
 struct StoreOptions {
   // Where "now" comes from; null means systemClock(). Must outlive the store.
   const Clock* clock = nullptr;
+  // Called after every committed write of an outbox row (the till wakes its housekeeping loop), on
+  // the writer's thread with no lock of the store held; must not block.
+  std::function<void()> outboxWritten = nullptr;
   // Test seam: installed before the first statement (see Db::StatementHook).
   Db::StatementHook statementHook;
 };
@@ -230,6 +235,40 @@ class Store {
   // Deletes the row; an unknown id is no error.
   Status DeleteCart(std::string_view id);
 
+  // ---- outbox and receipt numbers (outbox.cc) -------------------------------------------------
+  //
+  // Every operation that queues a row calls StoreOptions::outboxWritten once its transaction has
+  // committed (inside a caller's transaction, once its own level is done). The markers are the
+  // upload pass's own writes and call nothing; an empty id list makes them do nothing.
+
+  // Inserts the row; a duplicate id is an error.
+  Status CreateOutbox(const OutboxEntry& entry);
+  // Inserts the sale's row and deletes the local cart `cartId` in one transaction, so a sale is
+  // queued exactly when its cart goes. A cart that is already gone still gets its sale queued.
+  Status RecordSale(std::string_view cartId, const OutboxEntry& entry);
+  // The next receipt number, committed on its own before anything asks to use it: a failure later
+  // leaves a gap, and no number is ever handed out twice. Numbers start at 1. A stored counter that
+  // is not a number fails with "receipt sequence is damaged: %w" and is left as it is.
+  Result<int64_t> NextReceiptNumber();
+  // synced_at now, last_error '' and awaiting false.
+  Status MarkOutboxSynced(const std::vector<std::string>& ids);
+  // awaiting true and last_error ''.
+  Status MarkOutboxAwaiting(const std::vector<std::string>& ids);
+  // One more attempt, the reason as last_error, and rejected as given.
+  Status MarkOutboxFailed(std::string_view id, std::string_view reason, bool rejected);
+
+  // Pending rows, oldest first (by created_at, then id).
+  Result<std::vector<OutboxEntry>> PendingOutbox() const;
+  // Not synced and awaiting.
+  Result<int64_t> AwaitingOutbox() const;
+  // Not synced and rejected.
+  Result<int64_t> RejectedOutbox() const;
+  Result<int64_t> PendingForShift(std::string_view shiftId) const;
+  // The last_error of the oldest pending row that has one, or "".
+  Result<std::string> PendingIssue() const;
+  // The shift's sales that were not rejected (synced or not), oldest first.
+  Result<std::vector<OutboxEntry>> ShiftSales(std::string_view shiftId) const;
+
   // ---- shifts (shifts.cc) ---------------------------------------------------------------------
   //
   // A row whose decimals or times do not decode fails with kCorrupt naming the shift and the
@@ -243,16 +282,34 @@ class Store {
   // `value`, or none. Any other column is a kInvalidInput error.
   Result<std::optional<store::Shift>> OpenShiftFor(std::string_view column, std::string_view value) const;
 
+  // A back-office shift's row, in one transaction: a stored row closed offline is left as it is
+  // (false comes back); otherwise the row is written whole with mirrored_at now and open_synced
+  // true, keeping a stored row's opened_offline.
+  Result<bool> MirrorShift(store::Shift shift);
+  // A shift opened on the till and its "shift.open" outbox row, in one transaction.
+  Status OpenShiftOffline(const store::Shift& shift, const OutboxEntry& entry);
+  // Closes an OPEN shift on the till and queues its "shift.close" row, in one transaction: the
+  // counted cash, variance, closing user and time, the notes when given, status CLOSED and
+  // closed_offline. False (and nothing queued) when the shift was not OPEN.
+  Result<bool> CloseShiftOffline(std::string_view id, const ShiftClosing& closing, const OutboxEntry& entry);
+  // The shift's row marked CLOSED at now while it is still OPEN (the back office says it is gone).
+  Status MarkShiftClosed(std::string_view id);
+
  private:
   friend Result<std::shared_ptr<Store>> Open(const std::filesystem::path& dir, StoreOptions options);
-  Store(std::unique_ptr<Db> db, std::string path, const Clock* clock)
-      : db_(std::move(db)), path_(std::move(path)), clock_(clock) {}
+  Store(std::unique_ptr<Db> db, std::string path, const Clock* clock, std::function<void()> outboxWritten)
+      : db_(std::move(db)), path_(std::move(path)), clock_(clock), outboxWritten_(std::move(outboxWritten)) {}
 
   Status write(std::string_view table, const Rows& rows, bool upsert);
+  Status insertOutbox(Connection& c, const OutboxEntry& entry);
+  void outboxWritten() const {
+    if (outboxWritten_) outboxWritten_();
+  }
 
   const std::unique_ptr<Db> db_;
   const std::string path_;
   const Clock* const clock_;
+  const std::function<void()> outboxWritten_;
   // The last full-batch INSERT the writer prepared, with its text: a bulk write arrives in many
   // calls of the same shape, and preparing a statement of thousands of parameters costs more than
   // running it. Only touched with the connection held; taken out while in use.

@@ -17,6 +17,7 @@ namespace ledgerfoil::cli {
 namespace {
 
 constexpr std::array kCommands = {
+    Command{"outbox", "[--till N]", "list a till's outbox: what waits to sync, and why (JSON lines)", runOutbox},
     Command{"price", "FILE|-", "price one cart: pricing input JSON in, pricing result JSON out", runPrice},
     Command{"scan", "CODE [--rules FILE]", "how the till reads a scanned code (EAN/UPC check, scale label)",
             runScan},

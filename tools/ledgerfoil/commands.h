@@ -5,6 +5,12 @@
 
 namespace ledgerfoil::cli {
 
+// `outbox [--till N]`: the outbox rows of till N (default 1) in the data root, oldest first, as one
+// JSON line each: {"id", "kind", "shift_id", "created_at", "state", "attempts", "last_error"}, where
+// state is "waiting", "awaiting", "synced" or "rejected"; payloads are left out. The database is
+// opened read-only, so a running till is not disturbed. A till without a database gives status 1.
+int runOutbox(Args args, Io& io);
+
 // `price FILE|-`: prices the cart described by FILE (or standard input) with the pricing engine.
 // Input: one JSON object with "project_id", "customer_id", "channel_id", "currency_code", "lines",
 // "promotions", "exchange_rate", "loyalty_points", "loyalty_amount", "adjustments",

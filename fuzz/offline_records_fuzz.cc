@@ -1,0 +1,88 @@
+// Offline records on arbitrary input: each record's decoder gives an error or a record whose JSON form
+// survives a second decode unchanged, and whose validation gives the same answer both times; a bulk
+// payload decodes to an error or to sections whose records keep their bytes through a write and a
+// second read. A top-level array is also tried item by item.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+
+#include "base/json.h"
+#include "fuzz/fuzz_check.h"
+#include "orm/domain/offline/records.h"
+
+namespace {
+
+using ledgerfoil::Json;
+namespace offline = ledgerfoil::orm::offline;
+
+template <class T>
+std::string verdict(const T& record) {
+  if constexpr (requires { record.Validate(); }) {
+    auto v = record.Validate();
+    return v.ok() ? "valid" : v.error().message();
+  } else {
+    return "";
+  }
+}
+
+template <class T>
+void roundTrip(const Json& j, const char* type) {
+  auto record = T::fromJson(j);
+  if (!record.ok()) return;
+  const std::string firstText = ledgerfoil::dumpJson(record->toJson());
+  const std::string firstVerdict = verdict(*record);
+  auto again = T::fromJson(record->toJson());
+  LF_FUZZ_CHECK(again.ok(), type);
+  const std::string secondText = ledgerfoil::dumpJson(again->toJson());
+  if (secondText != firstText) {
+    std::fprintf(stderr, "%s: %s\n  became %s\n", type, firstText.c_str(), secondText.c_str());
+    LF_FUZZ_CHECK(false, type);
+  }
+  LF_FUZZ_CHECK(verdict(*again) == firstVerdict, type);
+}
+
+void tryRecords(const Json& j) {
+  roundTrip<offline::Sale>(j, "Sale");
+  roundTrip<offline::SaleLine>(j, "SaleLine");
+  roundTrip<offline::LineOverride>(j, "LineOverride");
+  roundTrip<offline::SaleDiscount>(j, "SaleDiscount");
+  roundTrip<offline::SaleTender>(j, "SaleTender");
+  roundTrip<offline::ShiftOpen>(j, "ShiftOpen");
+  roundTrip<offline::ShiftClose>(j, "ShiftClose");
+  roundTrip<offline::Approval>(j, "Approval");
+  roundTrip<offline::OutboxRecord>(j, "OutboxRecord");
+}
+
+void tryPayload(std::string_view text) {
+  auto payload = offline::Payload::fromText(text);
+  if (!payload.ok()) return;
+  const std::string written = payload->toText();
+  auto again = offline::Payload::fromText(written);
+  LF_FUZZ_CHECK(again.ok(), "Payload");
+  LF_FUZZ_CHECK(again->toText() == written, "Payload");
+  LF_FUZZ_CHECK(again->RecordCount() == payload->RecordCount(), "Payload");
+  for (size_t s = 0; s < payload->Sections.size(); ++s) {
+    LF_FUZZ_CHECK(again->Sections[s].Kind == payload->Sections[s].Kind, "Section kind");
+    for (size_t r = 0; r < payload->Sections[s].Records.size(); ++r) {
+      const auto& before = payload->Sections[s].Records[r];
+      // A record is kept byte for byte (an absent one is written as null).
+      LF_FUZZ_CHECK(again->Sections[s].Records[r].text() == (before.empty() ? "null" : before.text()), "Section record");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  tryPayload(text);
+  auto j = ledgerfoil::parseJson(text);
+  if (!j.ok()) return 0;
+  tryRecords(*j);
+  if (j->is_array())
+    for (const auto& item : *j) tryRecords(item);
+  return 0;
+}

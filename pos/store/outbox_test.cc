@@ -1,0 +1,204 @@
+#include "pos/store/outbox.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+
+#include "base/strings.h"
+#include "pos/store/store.h"
+#include "pos/store/store_testing.h"
+
+namespace ledgerfoil::store {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using testing::HasKind;
+using testing::IsOk;
+using testing::TempDir;
+
+const TimePoint kT0 = TimePoint(std::chrono::sys_days(std::chrono::year{2024} / 5 / 1)) + 9h;
+
+OutboxEntry entry(std::string id, std::string_view kind, std::string shiftId, TimePoint createdAt) {
+  OutboxEntry e;
+  e.id = std::move(id);
+  e.kind = std::string(kind);
+  e.shift_id = std::move(shiftId);
+  e.payload = R"({"id":")" + e.id + R"("})";
+  e.created_at = createdAt;
+  return e;
+}
+
+std::vector<std::string> ids(const Result<std::vector<OutboxEntry>>& rows) {
+  std::vector<std::string> out;
+  if (!rows.ok()) return {"error: " + rows.error().message()};
+  for (const OutboxEntry& e : *rows) out.push_back(e.id);
+  return out;
+}
+
+class OutboxTest : public ::testing::Test {
+ protected:
+  OutboxTest() : clock_(kT0) {
+    StoreOptions o;
+    o.clock = &clock_;
+    o.outboxWritten = [this] { ++nudges_; };
+    o.statementHook = recorder_.hook();
+    auto s = Open(dir_.path(), o);
+    EXPECT_THAT(s, IsOk());
+    store_ = *s;
+  }
+
+  Status saveCart(std::string id) {
+    Cart cart;
+    cart.Id = std::move(id);
+    cart.RegisterId = "reg-1";
+    return store_->SaveCart(cart);
+  }
+
+  TempDir dir_;
+  ManualClock clock_;
+  testing::StatementRecorder recorder_;
+  std::atomic<int> nudges_{0};
+  std::shared_ptr<Store> store_;
+};
+
+TEST_F(OutboxTest, ReceiptNumbersStartAtOneAndADamagedCounterIsLeftAlone) {
+  EXPECT_THAT(store_->NextReceiptNumber(), ::testing::Optional(1));
+  EXPECT_THAT(store_->NextReceiptNumber(), ::testing::Optional(2));
+  EXPECT_THAT(store_->Value(kReceiptSequenceKey), ::testing::Optional(std::string("2")));
+
+  for (std::string damaged : {"seven", "", "-3", "12 ", "1.5", "99999999999999999999", "9223372036854775807"}) {
+    ASSERT_THAT(store_->SaveValue(kReceiptSequenceKey, damaged), IsOk());
+    auto next = store_->NextReceiptNumber();
+    ASSERT_FALSE(next.ok()) << damaged;
+    EXPECT_THAT(next.error().message(), StartsWith("receipt sequence is damaged: ")) << damaged;
+    EXPECT_THAT(next.error().message(), HasSubstr(quote(damaged))) << damaged;
+    EXPECT_THAT(store_->Value(kReceiptSequenceKey), ::testing::Optional(damaged));
+  }
+  ASSERT_THAT(store_->SaveValue(kReceiptSequenceKey, "41"), IsOk());
+  EXPECT_THAT(store_->NextReceiptNumber(), ::testing::Optional(42));
+}
+
+TEST_F(OutboxTest, RecordSaleQueuesTheSaleAndRemovesItsCartTogether) {
+  ASSERT_THAT(saveCart("cart-1"), IsOk());
+  ASSERT_THAT(saveCart("cart-2"), IsOk());
+  ASSERT_THAT(store_->RecordSale("cart-1", entry("sale-1", "sale", "shift-1", kT0)), IsOk());
+  EXPECT_FALSE(store_->Cart("cart-1")->has_value());
+  EXPECT_TRUE(store_->Cart("cart-2")->has_value());
+  EXPECT_EQ(nudges_, 1);
+
+  // A cart already gone still has its sale queued.
+  ASSERT_THAT(store_->RecordSale("cart-gone", entry("sale-2", "sale", "shift-1", kT0 + 1s)), IsOk());
+  EXPECT_THAT(ids(store_->PendingOutbox()), ElementsAre("sale-1", "sale-2"));
+
+  // A duplicate id fails and keeps the cart; nothing is nudged.
+  EXPECT_FALSE(store_->RecordSale("cart-2", entry("sale-1", "sale", "shift-1", kT0)).ok());
+  EXPECT_TRUE(store_->Cart("cart-2")->has_value());
+  EXPECT_EQ(nudges_, 2);
+
+  // A failed insert leaves the cart where it was.
+  recorder_.refuse("DELETE FROM carts");
+  EXPECT_FALSE(store_->RecordSale("cart-2", entry("sale-3", "sale", "shift-1", kT0)).ok());
+  recorder_.clear();
+  EXPECT_TRUE(store_->Cart("cart-2")->has_value());
+  EXPECT_THAT(ids(store_->PendingOutbox()), ElementsAre("sale-1", "sale-2"));
+}
+
+TEST_F(OutboxTest, CreateOutboxStampsMissingTimesAndRefusesDuplicates) {
+  clock_.set(kT0 + 5min);
+  ASSERT_THAT(store_->CreateOutbox(entry("a-1", "approval", "", kZeroTime)), IsOk());
+  EXPECT_FALSE(store_->CreateOutbox(entry("a-1", "approval", "", kT0)).ok());
+  EXPECT_EQ(nudges_, 1);
+  auto rows = store_->PendingOutbox();
+  ASSERT_THAT(rows, IsOk());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].created_at, kT0 + 5min);
+  EXPECT_EQ((*rows)[0].state(), "waiting");
+  EXPECT_EQ((*rows)[0].payload, R"({"id":"a-1"})");
+}
+
+TEST_F(OutboxTest, DeliveryStatesMoveAsMarked) {
+  for (const OutboxEntry& e : {entry("s-1", "sale", "shift-1", kT0), entry("s-2", "sale", "shift-1", kT0 + 1s),
+                               entry("s-3", "shift.open", "shift-1", kT0 + 2s)}) {
+    ASSERT_THAT(store_->CreateOutbox(e), IsOk());
+  }
+  const int nudgesBefore = nudges_;
+
+  // Failed, not for good: still pending with one attempt.
+  ASSERT_THAT(store_->MarkOutboxFailed("s-1", "back office busy", false), IsOk());
+  auto pending = store_->PendingOutbox();
+  ASSERT_THAT(pending, IsOk());
+  EXPECT_EQ((*pending)[0].attempts, 1);
+  EXPECT_EQ((*pending)[0].last_error, "back office busy");
+  EXPECT_THAT(ids(pending), ElementsAre("s-1", "s-2", "s-3"));
+  // Failed for good: out of the pending list, counted as rejected.
+  ASSERT_THAT(store_->MarkOutboxFailed("s-1", "sale refused", true), IsOk());
+  EXPECT_THAT(ids(store_->PendingOutbox()), ElementsAre("s-2", "s-3"));
+  EXPECT_THAT(store_->RejectedOutbox(), ::testing::Optional(1));
+  EXPECT_THAT(store_->PendingForShift("shift-1"), ::testing::Optional(2));
+
+  // Awaiting stays pending and is counted; synced clears it.
+  ASSERT_THAT(store_->MarkOutboxAwaiting({"s-2"}), IsOk());
+  EXPECT_THAT(ids(store_->PendingOutbox()), ElementsAre("s-2", "s-3"));
+  EXPECT_THAT(store_->AwaitingOutbox(), ::testing::Optional(1));
+  clock_.advance(1min);
+  ASSERT_THAT(store_->MarkOutboxSynced({"s-2", "s-3"}), IsOk());
+  EXPECT_THAT(ids(store_->PendingOutbox()), IsEmpty());
+  EXPECT_THAT(store_->AwaitingOutbox(), ::testing::Optional(0));
+  EXPECT_THAT(store_->PendingForShift("shift-1"), ::testing::Optional(0));
+
+  // Sales of the shift: synced or not, never rejected, never other kinds.
+  auto sales = store_->ShiftSales("shift-1");
+  EXPECT_THAT(ids(sales), ElementsAre("s-2"));
+  EXPECT_EQ((*sales)[0].synced_at, kT0 + 1min);
+  EXPECT_FALSE((*sales)[0].awaiting);
+  EXPECT_EQ((*sales)[0].state(), "synced");
+
+  // Empty lists change nothing and run nothing.
+  recorder_.clear();
+  EXPECT_THAT(store_->MarkOutboxSynced({}), IsOk());
+  EXPECT_THAT(store_->MarkOutboxAwaiting({}), IsOk());
+  EXPECT_THAT(recorder_.statements(), IsEmpty());
+  // The upload pass's own marks never wake it again.
+  EXPECT_EQ(nudges_, nudgesBefore);
+}
+
+TEST_F(OutboxTest, PendingIssueIsTheOldestWaitingReason) {
+  EXPECT_THAT(store_->PendingIssue(), ::testing::Optional(std::string()));
+  for (const OutboxEntry& e : {entry("new", "sale", "", kT0 + 3s), entry("no-reason", "sale", "", kT0),
+                               entry("old", "sale", "", kT0 + 1s), entry("older-rejected", "sale", "", kT0 - 1s),
+                               entry("older-synced", "sale", "", kT0 - 2s)}) {
+    ASSERT_THAT(store_->CreateOutbox(e), IsOk());
+  }
+  ASSERT_THAT(store_->MarkOutboxFailed("new", "newest reason", false), IsOk());
+  ASSERT_THAT(store_->MarkOutboxFailed("old", "oldest reason", false), IsOk());
+  ASSERT_THAT(store_->MarkOutboxFailed("older-rejected", "refused", true), IsOk());
+  ASSERT_THAT(store_->MarkOutboxFailed("older-synced", "was busy", false), IsOk());
+  ASSERT_THAT(store_->MarkOutboxSynced({"older-synced"}), IsOk());
+  EXPECT_THAT(store_->PendingIssue(), ::testing::Optional(std::string("oldest reason")));
+}
+
+TEST_F(OutboxTest, ReadOutboxOpensTheFileWithoutWritingIt) {
+  ASSERT_THAT(store_->CreateOutbox(entry("b", "sale", "shift-1", kT0 + 1s)), IsOk());
+  ASSERT_THAT(store_->CreateOutbox(entry("a", "shift.open", "shift-1", kT0)), IsOk());
+  ASSERT_THAT(store_->MarkOutboxFailed("b", "busy", false), IsOk());
+  auto rows = ReadOutbox(dir_.path());
+  EXPECT_THAT(ids(rows), ElementsAre("a", "b"));
+  EXPECT_EQ((*rows)[1].attempts, 1);
+
+  // A folder without a database gets none.
+  TempDir empty;
+  auto none = ReadOutbox(empty.path());
+  ASSERT_FALSE(none.ok());
+  EXPECT_THAT(none.error().message(), StartsWith("open local database: "));
+  EXPECT_FALSE(std::filesystem::exists(empty.path() / kDatabaseFile));
+}
+
+}  // namespace
+}  // namespace ledgerfoil::store
