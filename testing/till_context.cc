@@ -22,9 +22,9 @@ TestTill::~TestTill() {
   if (store_) (void)store_->Close();
 }
 
-bool TestTill::reachable() const {
+std::string TestTill::networkState() const {
   std::lock_guard lock(mu_);
-  return network_ == "online" || network_ == "degraded";
+  return network_;
 }
 
 context::TillSession TestTill::session() const {

@@ -40,7 +40,7 @@ class TestTill : public context::TillContext {
   Clock& clock() const override { return clock_; }
   std::shared_ptr<store::Store> store() const override { return store_; }
   gateway::Client& gateway() override { return *gateway_; }
-  bool reachable() const override;
+  std::string networkState() const override;
   context::TillSession session() const override;
   context::TillSettings settings() const override;
   void emit(std::string_view name, const Json& data = Json()) override;

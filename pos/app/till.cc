@@ -171,10 +171,7 @@ void Till::signalSettingsChanged() {
   loopWake_.notify();
 }
 
-bool Till::reachable() const {
-  const std::string s = monitor_->state();
-  return s == "online" || s == "degraded";
-}
+std::string Till::networkState() const { return monitor_->state(); }
 
 void Till::onMonitorChange(const Json& status, const std::string& state) {
   emit("network:status", status);

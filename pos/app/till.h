@@ -138,8 +138,7 @@ class Till final : public context::TillContext, public session::SessionHost {
   // One housekeeping pass (also run directly by sign-out).
   void housekeeping() override;
 
-  // True when the network monitor says "online" or "degraded".
-  bool reachable() const override;
+  std::string networkState() const override;
   NetworkMonitor& monitor() { return *monitor_; }
   gateway::Client& gateway() override { return *gateway_; }
 

@@ -49,8 +49,13 @@ class TillContext {
   // Local storage; null when it failed to open (or before the till started).
   virtual std::shared_ptr<store::Store> store() const = 0;
   virtual gateway::Client& gateway() = 0;
+  // The network monitor's state: "checking", "online", "degraded" or "offline".
+  virtual std::string networkState() const = 0;
   // True when the network monitor says "online" or "degraded".
-  virtual bool reachable() const = 0;
+  bool reachable() const {
+    const std::string s = networkState();
+    return s == "online" || s == "degraded";
+  }
   virtual TillSession session() const = 0;
   virtual TillSettings settings() const = 0;
   // Sends an event to the till's own window; null data for none.
