@@ -8,6 +8,7 @@
 #include "pos/app/binding.h"
 #include "pos/selling/local_carts.h"
 #include "pos/selling/scanning.h"
+#include "pos/session/approvals.h"
 #include "pos/session/sign_in.h"
 #include "pos/shifts/shifts.h"
 
@@ -35,6 +36,14 @@ template <>
 shifts::Shifts& subsystemOf<shifts::Shifts>(Till& till) {
   return till.shifts();
 }
+template <>
+session::Approvals& subsystemOf<session::Approvals>(Till& till) {
+  return till.approvals();
+}
+template <>
+SettingsEditor& subsystemOf<SettingsEditor>(Till& till) {
+  return till.settingsEditor();
+}
 
 }  // namespace binding
 
@@ -43,6 +52,7 @@ namespace {
 using binding::onApp;
 using binding::onTill;
 using selling::Scanning;
+using session::Approvals;
 using session::SignIn;
 using shifts::Shifts;
 
@@ -84,6 +94,12 @@ const std::map<std::string_view, binding::Handler>& table() {
       {"OpenTillWindow", onApp<&App::OpenTillWindow>()},
       {"RemoveTill", onApp<&App::RemoveTill>()},
       {"ResetTill", onApp<&App::ResetTill>()},
+      {"ApprovalManagers", onTill<&Approvals::ApprovalManagers>()},
+      {"ApprovalRequired", onTill<&Approvals::ApprovalRequired>(Json(false))},
+      {"ApproveAction", onTill<&Approvals::ApproveAction>()},
+      {"ClearApproval", onTill<&Approvals::ClearApproval>(Json())},
+      {"Settings", onTill<&SettingsEditor::Settings>(Json())},
+      {"UpdateSettings", onTill<&SettingsEditor::UpdateSettings>()},
   };
   return *t;
 }

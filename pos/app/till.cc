@@ -64,6 +64,8 @@ Till::Till(TillSlot slot, TillEnv env)
   carts_ = std::make_unique<selling::LocalCarts>(*this);
   scanning_ = std::make_unique<selling::Scanning>(*this, *carts_, [this] { return catalog(); });
   shifts_ = std::make_unique<shifts::Shifts>(*this);
+  approvals_ = std::make_unique<session::Approvals>(*this, *this);
+  settingsEditor_ = std::make_unique<SettingsEditor>(*this, *approvals_, [this](TillSettings s) { applySettings(std::move(s)); });
 }
 
 Till::~Till() { (void)shutdown(); }
@@ -86,7 +88,7 @@ void Till::start() {
       std::unique_lock lock(localMu_);
       localErr_ = st.error();
     }
-    applySettings(settings());
+    applySettings(loadSettings(*this));
     run([this](std::stop_token stop) { monitor_->run(stop); });
     run([this](std::stop_token stop) { housekeepingLoop(stop); });
     if (auto syncer = catalog()) {
@@ -279,6 +281,7 @@ Status Till::forgetCredentials() {
     std::unique_lock lock(mu_);
     authenticated_ = false;
     session_ = {};
+    grant_.reset();
   }
   if (failures.empty()) return {};
   std::string joined;
@@ -325,6 +328,12 @@ TillSession Till::session() const {
 void Till::setSession(TillSession s) {
   std::unique_lock lock(mu_);
   session_ = std::move(s);
+  grant_.reset();
+}
+
+void Till::withGrant(const std::function<void(std::optional<session::ApprovalGrant>&, const TillSession&)>& fn) {
+  std::unique_lock lock(mu_);
+  fn(grant_, session_);
 }
 
 TillSettings Till::settings() const {
@@ -333,12 +342,12 @@ TillSettings Till::settings() const {
 }
 
 void Till::applySettings(TillSettings s) {
-  monitor_->setIntervals(std::chrono::seconds(s.NetworkCheckSeconds), std::chrono::seconds(s.NetworkRetrySeconds));
-  if (auto syncer = catalog()) syncer->Configure(std::chrono::minutes(s.CatalogRefreshMinutes), s.Mode != "offline");
   {
     std::unique_lock lock(mu_);
-    settings_ = std::move(s);
+    settings_ = s;
   }
+  monitor_->setIntervals(std::chrono::seconds(s.NetworkCheckSeconds), std::chrono::seconds(s.NetworkRetrySeconds));
+  if (auto syncer = catalog()) syncer->Configure(std::chrono::minutes(s.CatalogRefreshMinutes), s.Mode != "offline");
   signalSettingsChanged();
 }
 
@@ -357,6 +366,7 @@ bool Till::endSession() {
   const bool was = authenticated_;
   authenticated_ = false;
   session_ = {};
+  grant_.reset();
   return was;
 }
 

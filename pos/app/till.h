@@ -8,8 +8,8 @@
 // operations through the accessors below. Work not built here yet (the upload pass, settling before
 // removal) reaches it through `TillEnv`.
 //
-// Thread safety: every public method may be called from any thread. `mu_` guards the session and the
-// settings; `housekeepMu_` serialises housekeeping passes with removal and reset; `localMu_` guards
+// Thread safety: every public method may be called from any thread. `mu_` guards the session, the
+// approval grant and the settings; `housekeepMu_` serialises housekeeping passes with removal and reset; `localMu_` guards
 // the local-storage handles (database and catalogue syncer), which are fixed after `start`.
 #pragma once
 
@@ -33,6 +33,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/wake_signal.h"
+#include "pos/app/settings.h"
 #include "pos/app/workspace.h"
 #include "pos/bridge/window_shell.h"
 #include "pos/catalog/syncer.h"
@@ -41,6 +42,7 @@
 #include "pos/gateway/client.h"
 #include "pos/selling/local_carts.h"
 #include "pos/selling/scanning.h"
+#include "pos/session/approvals.h"
 #include "pos/session/sign_in.h"
 #include "pos/shifts/shifts.h"
 #include "pos/store/store.h"
@@ -101,7 +103,7 @@ struct TillEnv {
   std::function<Result<bool>(Till&)> uploadPass;
 };
 
-class Till final : public context::TillContext, public session::SessionHost {
+class Till final : public context::TillContext, public session::SessionHost, public session::GrantHolder {
  public:
   // Creates the till; nothing runs until `start`. Loads a stored session token.
   Till(TillSlot slot, TillEnv env);
@@ -178,7 +180,10 @@ class Till final : public context::TillContext, public session::SessionHost {
   TillSession session() const override;
   void setSession(TillSession s) override;  // sign-in; clearing also drops any grant
   TillSettings settings() const override;
+  // Puts settings in force: kept under the lock, then the monitor's intervals, the catalogue
+  // syncer's refresh (automatic refresh off in full offline mode) and the housekeeping loop's period.
   void applySettings(TillSettings s);
+  void withGrant(const std::function<void(std::optional<session::ApprovalGrant>&, const TillSession&)>& fn) override;
   // A session token is held (or a PIN sign-in stands in for one).
   bool authenticated() const override;
   void setAuthenticated() override;
@@ -202,6 +207,8 @@ class Till final : public context::TillContext, public session::SessionHost {
   selling::LocalCarts& carts() { return *carts_; }
   selling::Scanning& scanning() { return *scanning_; }
   shifts::Shifts& shifts() { return *shifts_; }
+  session::Approvals& approvals() { return *approvals_; }
+  SettingsEditor& settingsEditor() { return *settingsEditor_; }
 
   static constexpr std::string_view kNoLocalStorage = context::kNoLocalStorage;
   static constexpr std::chrono::minutes kSyncByHandLimit{5};
@@ -235,9 +242,10 @@ class Till final : public context::TillContext, public session::SessionHost {
   std::shared_ptr<catalog::Syncer> catalog_;
   std::optional<Error> localErr_;
 
-  mutable std::shared_mutex mu_;  // guards authenticated_, session_, settings_
+  mutable std::shared_mutex mu_;  // guards authenticated_, session_, grant_, settings_
   bool authenticated_ = false;
   TillSession session_;
+  std::optional<session::ApprovalGrant> grant_;
   TillSettings settings_;
 
   std::mutex stateMu_;  // guards lastState_ (the monitor's remembered state)
@@ -256,6 +264,8 @@ class Till final : public context::TillContext, public session::SessionHost {
   std::unique_ptr<selling::LocalCarts> carts_;
   std::unique_ptr<selling::Scanning> scanning_;
   std::unique_ptr<shifts::Shifts> shifts_;
+  std::unique_ptr<session::Approvals> approvals_;
+  std::unique_ptr<SettingsEditor> settingsEditor_;
 
   std::atomic<int32_t> paying_{0};
   std::atomic<int> passesRun_{0};

@@ -9,11 +9,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/time.h"
 #include "pos/gateway/client.h"
 #include "pos/store/store.h"
 
@@ -36,6 +38,8 @@ struct TillSettings {
   int CatalogRefreshMinutes = 30;
   int SyncMinutes = 5;  // the upload interval
   std::string Density = "auto";
+  std::string UpdatedBy;               // who last saved them; empty when never saved
+  std::optional<TimePoint> UpdatedAt;  // when (UTC); none when never saved
 };
 
 inline constexpr std::string_view kNoLocalStorage = "local storage is not available on this till";

@@ -26,6 +26,7 @@
 #include "pos/store/cashiers.h"
 #include "pos/store/catalog.h"
 #include "pos/store/outbox.h"
+#include "pos/store/settings.h"
 #include "pos/store/shifts.h"
 #include "pos/store/sqlite.h"
 
@@ -132,6 +133,13 @@ class Store {
   auto withTransaction(F&& fn) const {
     return db_->withTransaction(std::forward<F>(fn));
   }
+
+  // ---- settings (settings.cc) ------------------------------------------------------------------
+
+  // The row with id 1, or none (no error).
+  Result<std::optional<store::Settings>> Settings() const;
+  // Upserts the row with id 1 (whatever `Id` says) and `updated_at` now.
+  Status SaveSettings(const store::Settings& settings);
 
   // ---- offline cashiers (cashiers.cc) ------------------------------------------------------------
 
