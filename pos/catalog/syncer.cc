@@ -82,6 +82,11 @@ void Syncer::Configure(std::chrono::minutes refresh, bool automatic) {
   wake_.notify();
 }
 
+std::pair<std::chrono::minutes, bool> Syncer::Schedule() const {
+  std::lock_guard lock(mu_);
+  return {std::chrono::duration_cast<std::chrono::minutes>(refresh_), automatic_};
+}
+
 void Syncer::Activate(std::string_view registerId) {
   if (registerId.empty()) return;
   bool changed;

@@ -22,6 +22,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/json.h"
@@ -80,6 +81,8 @@ class Syncer {
   // The background refresh interval (raised to 30 minutes when shorter) and whether background
   // syncing runs at all; wakes the loop.
   void Configure(std::chrono::minutes refresh, bool automatic);
+  // What Configure set: the refresh interval, and whether background syncing runs.
+  std::pair<std::chrono::minutes, bool> Schedule() const;
   // Makes the register the one synced in the background; wakes the loop when it changed. An empty
   // id is ignored.
   void Activate(std::string_view registerId);
