@@ -36,17 +36,25 @@ TEST_F(ApprovalsConcurrencyTest, TwoOperationsOnOneGrantLetExactlyOneThrough) {
     ASSERT_THAT(till.approvals().ApproveAction("remove_item", "L1", kMona, "135790"), IsOk());
     std::atomic<int> done{0};
     std::atomic<int> refused{0};
+    // Each thread gets here once it has its answer: in the work, or refused. The work waits for
+    // both, so the two attempts always overlap.
+    std::atomic<int> reached{0};
     std::latch go(2);
     auto attempt = [&] {
       go.arrive_and_wait();
       Status st = till.approvals().guarded("remove_item", "L1", session::ApprovalNote{std::string(kRegister), "", {}},
                                            [&]() -> Status {
                                              done.fetch_add(1);
+                                             reached.fetch_add(1);
+                                             for (int i = 0; i < 2000 && reached.load() < 2; ++i) {
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                             }
                                              return okStatus();
                                            });
       if (!st.ok()) {
         EXPECT_EQ(st.error().message(), session::kApprovalNeeded);
         refused.fetch_add(1);
+        reached.fetch_add(1);
       }
     };
     std::thread a(attempt), b(attempt);
