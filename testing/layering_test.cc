@@ -46,7 +46,7 @@ const std::map<std::string, std::vector<std::string>>& layers() {
       // The demo back office: the commerce rules and the client's wire records, nothing of the till.
       {"tools/demo-backoffice", {"orm/domain/pricing", "pos/gateway"}},
       {"testing", {"pos/context", "pos/bridge"}},
-      {"testing/integration", {"pos/selling", "pos/session", "testing"}},
+      {"testing/integration", {"pos/app", "testing"}},
       {"bench", {"tools/ledgerfoil", "testing"}},
       {"fuzz", {"pos/gateway", "orm/domain/promotions"}},
   };
