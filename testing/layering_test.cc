@@ -30,6 +30,7 @@ const std::map<std::string, std::vector<std::string>>& layers() {
       {"orm/domain/promotions", {"orm/models"}},
       {"orm/domain/pricing", {"orm/domain/promotions"}},
       {"pos/credentials", {"base"}},
+      {"pos/identity", {"pos/credentials", "orm/domain/offline"}},
       {"pos/store", {"orm/models"}},
       {"pos/gateway", {"orm/domain/offline"}},
       {"pos/network", {"pos/gateway"}},
@@ -41,7 +42,7 @@ const std::map<std::string, std::vector<std::string>>& layers() {
       {"pos/bridge", {"base"}},
       {"pos/shell", {"pos/bridge"}},
       {"pos/frontend", {"pos/shell"}},
-      {"pos/app", {"pos/selling", "pos/session", "pos/shifts", "pos/network", "pos/credentials", "pos/bridge"}},
+      {"pos/app", {"pos/selling", "pos/session", "pos/shifts", "pos/network", "pos/identity", "pos/bridge"}},
       {"tools/ledgerfoil", {"pos/app", "pos/shell", "pos/frontend"}},
       // The demo back office: the commerce rules and the client's wire records, nothing of the till.
       {"tools/demo-backoffice", {"orm/domain/pricing", "pos/gateway"}},

@@ -5,6 +5,11 @@
 
 namespace ledgerfoil::cli {
 
+// `identity [--till N]`: till N's install id, fingerprint and till code, read from the credential
+// store without changing it, as one JSON line {"till", "install_id", "fingerprint", "till_code",
+// "created_at"}; never a private key. A till without an identity yet gives status 1.
+int runIdentity(Args args, Io& io);
+
 // `outbox [--till N]`: the outbox rows of till N (default 1) in the data root, oldest first, as one
 // JSON line each: {"id", "kind", "shift_id", "created_at", "state", "attempts", "last_error"}, where
 // state is "waiting", "awaiting", "synced" or "rejected"; payloads are left out. The database is
