@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "orm/domain/offline/keys.h"
 #include "testing/fake_backoffice.h"
 #include "testing/result_matchers.h"
 
@@ -554,7 +555,7 @@ TEST(TillRequestMessage, LayoutAndSignedTarget) {
       {"/finance-service/quotes/q1/confirm", "/finance-service/quotes/q1/confirm"},
       {"/a/commerce/pos/b/commerce/pos/c", "/b/commerce/pos/c"},
   };
-  for (const Case& c : cases) EXPECT_EQ(signedTarget(c.path), c.target) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(orm::offline::tillRequestTarget(c.path), c.target) << c.path;
 
   using namespace std::string_literals;
   const std::string emptySha =
@@ -562,7 +563,7 @@ TEST(TillRequestMessage, LayoutAndSignedTarget) {
       "\x78\x52\xb8\x55"s;
   const std::string want = "\0\0\0\x16tolven-till-request-v1"s + "\0\0\0\x03GET"s + "\0\0\0\x02/x"s +
                            "\0\0\0\x02" "ch"s + "\0\0\0\x20"s + emptySha;
-  EXPECT_EQ(tillRequestMessage("GET", "/x", "ch", ""), want);
+  EXPECT_EQ(orm::offline::tillRequestMessage("GET", "/x", "ch", ""), want);
 }
 
 class SigningTest : public GatewayTest {
@@ -618,7 +619,7 @@ TEST_F(SigningTest, UnsignedWithoutTokenFetchesAChallengeAndSignsMethodTargetAnd
   EXPECT_EQ(exactHeader(seen[1], "X-Till-Challenge"), "ch-1");
   EXPECT_EQ(exactHeader(seen[1], "X-Till-Signature"), "sig-1");
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0], tillRequestMessage("POST", "/sales/offline", "ch-1", seen[1].body));
+  EXPECT_EQ(messages_[0], orm::offline::tillRequestMessage("POST", "/sales/offline", "ch-1", seen[1].body));
 }
 
 TEST_F(SigningTest, ChallengeIsCachedUntilThirtySecondsBeforeItExpires) {

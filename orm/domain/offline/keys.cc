@@ -57,13 +57,13 @@ Key32 publicOf(int type, const Key32& privateKey) {
 
 std::span<const uint8_t> bytesOf(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
-void appendField(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
+void appendField(std::string& out, std::span<const uint8_t> bytes) {
   const auto n = static_cast<uint32_t>(bytes.size());
-  out.push_back(static_cast<uint8_t>(n >> 24));
-  out.push_back(static_cast<uint8_t>(n >> 16));
-  out.push_back(static_cast<uint8_t>(n >> 8));
-  out.push_back(static_cast<uint8_t>(n));
-  out.insert(out.end(), bytes.begin(), bytes.end());
+  out.push_back(static_cast<char>(n >> 24));
+  out.push_back(static_cast<char>(n >> 16));
+  out.push_back(static_cast<char>(n >> 8));
+  out.push_back(static_cast<char>(n));
+  out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 std::optional<Key32> key32(std::string_view base64Text) {
@@ -133,16 +133,17 @@ std::string_view tillRequestTarget(std::string_view pathText) {
   return pathText.substr(at + kMark.size());
 }
 
-std::vector<uint8_t> tillRequestMessage(std::string_view method, std::string_view pathText,
-                                        std::string_view challenge, std::string_view body) {
+std::string tillRequestMessage(std::string_view method, std::string_view target, std::string_view challenge,
+                               std::string_view body) {
   std::string upper(method);
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  std::vector<uint8_t> out;
+  std::string out;
+  out.reserve(5 * 4 + kTillRequestLabel.size() + upper.size() + target.size() + challenge.size() + 32);
   appendField(out, bytesOf(kTillRequestLabel));
   appendField(out, bytesOf(upper));
-  appendField(out, bytesOf(tillRequestTarget(pathText)));
+  appendField(out, bytesOf(target));
   appendField(out, bytesOf(challenge));
   appendField(out, Sha256(bytesOf(body)));
   return out;
@@ -172,8 +173,8 @@ bool Ed25519Verify(const Key32& publicKey, std::span<const uint8_t> message, std
 
 std::string SignTillRequest(const Key32& signingSeed, std::string_view method, std::string_view pathText,
                             std::string_view challenge, std::string_view body) {
-  const std::vector<uint8_t> message = tillRequestMessage(method, pathText, challenge, body);
-  const auto sig = Ed25519Sign(signingSeed, message);
+  const std::string message = tillRequestMessage(method, tillRequestTarget(pathText), challenge, body);
+  const auto sig = Ed25519Sign(signingSeed, bytesOf(message));
   return base64Encode(sig);
 }
 
@@ -181,7 +182,8 @@ bool VerifyTillRequest(const Key32& signingPublic, std::string_view method, std:
                        std::string_view challenge, std::string_view body, std::string_view signature) {
   auto sig = StrictBase64(signature);
   if (!sig.ok()) return false;
-  return Ed25519Verify(signingPublic, tillRequestMessage(method, pathText, challenge, body), *sig);
+  const std::string message = tillRequestMessage(method, tillRequestTarget(pathText), challenge, body);
+  return Ed25519Verify(signingPublic, bytesOf(message), *sig);
 }
 
 Result<std::vector<uint8_t>> StrictBase64(std::string_view text) {

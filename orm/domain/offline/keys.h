@@ -54,10 +54,11 @@ Key32 Ed25519Public(const Key32& seed);
 
 // The path text from just after the first "/commerce/pos" (the whole text when it has none).
 std::string_view tillRequestTarget(std::string_view pathText);
-// The five length-prefixed fields a till signs: label, method (upper case), target, challenge and
-// the SHA-256 of the body.
-std::vector<uint8_t> tillRequestMessage(std::string_view method, std::string_view pathText,
-                                        std::string_view challenge, std::string_view body);
+// The bytes a till signs: five fields, each a big-endian u32 length and its bytes: the label
+// "tolven-till-request-v1", the method in upper case, the target (tillRequestTarget of the path),
+// the challenge and the SHA-256 of the body.
+std::string tillRequestMessage(std::string_view method, std::string_view target, std::string_view challenge,
+                               std::string_view body);
 // The Ed25519 signature of the request's message, as 88 characters of base64.
 std::string SignTillRequest(const Key32& signingSeed, std::string_view method, std::string_view pathText,
                             std::string_view challenge, std::string_view body);
