@@ -28,6 +28,18 @@ using store::testing::TempDir;
 
 inline TimePoint testEpoch() { return TimePoint(std::chrono::hours(24 * 20000)); }
 
+// The authority key test tills are built with, so a housekeeping pass gets past its key check
+// without asking the back office.
+inline orm::offline::AuthorityKey testAuthorityKey() {
+  orm::offline::Key32 seed{}, encryption{};
+  seed.fill(42);
+  encryption.fill(43);
+  orm::offline::AuthorityKey key;
+  key.Keys = {orm::offline::X25519Public(encryption), orm::offline::Ed25519Public(seed)};
+  key.Id = orm::offline::Fingerprint(key.Keys);
+  return key;
+}
+
 // A monitor whose state the test sets; firing a change runs the till's handler like a probe would.
 class ScriptedMonitor final : public NetworkMonitor {
  public:
@@ -175,6 +187,7 @@ class AppFixture : public ::testing::Test {
     TillEnv e;
     e.clock = &clock_;
     e.credentials = credentials_;
+    e.builtInAuthority = testAuthorityKey();
     e.makeMonitor = [this](Till& till) {
       auto m = std::make_unique<ScriptedMonitor>(clock_);
       std::lock_guard lock(monitorsMu_);

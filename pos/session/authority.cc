@@ -1,4 +1,4 @@
-#include "pos/identity/authority.h"
+#include "pos/session/authority.h"
 
 #include "base/json.h"
 #include "base/log.h"
@@ -11,7 +11,7 @@
 #define LEDGERFOIL_AUTHORITY_ENCRYPTION_KEY_TEXT ""
 #endif
 
-namespace ledgerfoil::identity {
+namespace ledgerfoil::session {
 namespace {
 
 using orm::offline::AuthorityKeyRecord;
@@ -143,4 +143,4 @@ Status Authority::require() const {
   return Error(std::string(kNoAuthorityKey));
 }
 
-}  // namespace ledgerfoil::identity
+}  // namespace ledgerfoil::session

@@ -1,4 +1,4 @@
-#include "pos/identity/registration.h"
+#include "pos/session/registration.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "pos/gateway/client.h"
 
-namespace ledgerfoil::identity {
+namespace ledgerfoil::session {
 namespace {
 
 // The value under `key`, or "" when it is absent or cannot be read.
@@ -39,7 +39,7 @@ bool tillRegistered(context::TillContext& till, std::string_view workspace, std:
   return !recorded.empty() && recorded == fingerprint;
 }
 
-void ensureTillRegistered(context::TillContext& till, const Identity& identity, std::string_view workspace) {
+void ensureTillRegistered(context::TillContext& till, const identity::Identity& identity, std::string_view workspace) {
   const std::string fingerprint = identity.Fingerprint();
   if (tillRegistered(till, workspace, fingerprint)) return;
   gateway::TillRegistration registration;
@@ -80,4 +80,4 @@ Status clearRevoked(context::TillContext& till) {
   return store->SaveValue(kTillIssueKey, "");
 }
 
-}  // namespace ledgerfoil::identity
+}  // namespace ledgerfoil::session

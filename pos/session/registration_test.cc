@@ -1,4 +1,4 @@
-#include "pos/identity/registration.h"
+#include "pos/session/registration.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "testing/fake_backoffice.h"
 #include "testing/till_context.h"
 
-namespace ledgerfoil::identity {
+namespace ledgerfoil::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,7 +40,7 @@ class RegistrationTest : public ::testing::Test {
       : clock_(TimePoint(std::chrono::sys_days(std::chrono::year{2024} / 5 / 1))),
         credentials_(dir_.path() / "credentials"),
         till_("1", dir_.path(), fake_.baseUrl(), clock_),
-        identity_(Load(credentials_, "", clock_).value()) {
+        identity_(identity::Load(credentials_, "", clock_).value()) {
     till_.gateway().setToken("manager-token");
     till_.gateway().setScope("org", "ws-1");
   }
@@ -58,7 +58,7 @@ class RegistrationTest : public ::testing::Test {
   FakeBackOffice fake_;
   credentials::FileCredentialStore credentials_;
   TestTill till_;
-  Identity identity_;
+  identity::Identity identity_;
 };
 
 TEST_F(RegistrationTest, RegistersOncePerWorkspaceAndKeyWithItsCodeNameAndInstallId) {
@@ -78,7 +78,7 @@ TEST_F(RegistrationTest, RegistersOncePerWorkspaceAndKeyWithItsCodeNameAndInstal
   ensureTillRegistered(till_, identity_, "ws-1");
   EXPECT_EQ(registrations(), 1);
   // New keys are a new till: registered again.
-  const Identity rotated = identity_.Rotate(credentials_, clock_).value();
+  const identity::Identity rotated = identity_.Rotate(credentials_, clock_).value();
   EXPECT_FALSE(tillRegistered(till_, "ws-1", rotated.Fingerprint()));
   ensureTillRegistered(till_, rotated, "ws-1");
   EXPECT_EQ(registrations(), 2);
@@ -104,7 +104,7 @@ TEST_F(RegistrationTest, ARevocationIsNotedAndOtherFailuresOnlyLogged) {
   EXPECT_TRUE(tillRevoked(till_, identity_.Fingerprint()));
   EXPECT_EQ(value("till_issue"), kRevokedIssue);
   // The revocation names these keys only.
-  const Identity rotated = identity_.Rotate(credentials_, clock_).value();
+  const identity::Identity rotated = identity_.Rotate(credentials_, clock_).value();
   EXPECT_FALSE(tillRevoked(till_, rotated.Fingerprint()));
 
   ASSERT_TRUE(clearRevoked(till_).ok());
@@ -115,4 +115,4 @@ TEST_F(RegistrationTest, ARevocationIsNotedAndOtherFailuresOnlyLogged) {
 }
 
 }  // namespace
-}  // namespace ledgerfoil::identity
+}  // namespace ledgerfoil::session

@@ -17,7 +17,7 @@
 #include "orm/domain/offline/keys.h"
 #include "pos/context/till_context.h"
 
-namespace ledgerfoil::identity {
+namespace ledgerfoil::session {
 
 using orm::offline::AuthorityKey;
 
@@ -65,4 +65,4 @@ class Authority {
   std::string bakedId_;
 };
 
-}  // namespace ledgerfoil::identity
+}  // namespace ledgerfoil::session

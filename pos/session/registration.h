@@ -14,7 +14,7 @@
 #include "pos/context/till_context.h"
 #include "pos/identity/install.h"
 
-namespace ledgerfoil::identity {
+namespace ledgerfoil::session {
 
 inline constexpr std::string_view kRegisteredKeyPrefix = "till_registered:";
 inline constexpr std::string_view kRevokedKey = "till_revoked";
@@ -32,7 +32,7 @@ std::string tillName();
 bool tillRegistered(context::TillContext& till, std::string_view workspace, std::string_view fingerprint);
 // Registers the till with the workspace unless it already is (a manager's session token is held).
 // A revocation is noted; other failures are logged and retried by the next pass.
-void ensureTillRegistered(context::TillContext& till, const Identity& identity, std::string_view workspace);
+void ensureTillRegistered(context::TillContext& till, const identity::Identity& identity, std::string_view workspace);
 // Whether the back office's error says the till was revoked ("revoked" in any case); if so, notes
 // the revocation of `fingerprint` and the sentence for the data screen.
 bool noteRevoked(context::TillContext& till, const Error& error, std::string_view fingerprint);
@@ -41,4 +41,4 @@ bool tillRevoked(context::TillContext& till, std::string_view fingerprint);
 // After new keys: neither revoked nor anything to say.
 Status clearRevoked(context::TillContext& till);
 
-}  // namespace ledgerfoil::identity
+}  // namespace ledgerfoil::session

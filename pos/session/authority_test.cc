@@ -1,4 +1,4 @@
-#include "pos/identity/authority.h"
+#include "pos/session/authority.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "testing/fake_backoffice.h"
 #include "testing/till_context.h"
 
-namespace ledgerfoil::identity {
+namespace ledgerfoil::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -178,4 +178,4 @@ TEST_F(AuthorityTest, MalformedBuildSettingsAreLoggedAndLeaveNoBuiltInKey) {
 }
 
 }  // namespace
-}  // namespace ledgerfoil::identity
+}  // namespace ledgerfoil::session
