@@ -115,7 +115,8 @@ Result<std::array<uint8_t, 32>> Argon2idKey(std::string_view secret, std::span<c
   ctx.t_cost = params.Passes;
   ctx.m_cost = params.MemoryKiB;
   ctx.lanes = params.Lanes;
-  ctx.threads = 1;  // the lanes are computed one after another; the key is the same
+  // One thread per lane: the cashier waits on this at sign-in, unlock and every approval.
+  ctx.threads = params.Lanes;
   ctx.version = ARGON2_VERSION_13;
   ctx.flags = ARGON2_FLAG_CLEAR_PASSWORD;
   const int rc = argon2_ctx(&ctx, Argon2_id);
