@@ -1,6 +1,6 @@
 // Online sign-in and the session: the sign-in steps, the session token store, the bootstrap (online,
 // cached and offline), sign-out, the lock screen's online unlock, session expiry and the refresh of
-// the manager right.
+// the manager right; and, for offline cashiers, PIN sign-in and unlock from the cached bootstrap.
 //
 // The token lives only in the credential store and the back-office client: never in the database,
 // the log, a bridge result or the cached bootstrap (which keeps the token's SHA-256 only).
