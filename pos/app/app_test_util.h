@@ -103,6 +103,10 @@ class FlakyCredentials final : public credentials::CredentialStore {
     std::lock_guard lock(mu_);
     failingWrites_.insert(std::move(account));
   }
+  void failRemoves(std::string account) {
+    std::lock_guard lock(mu_);
+    failingRemoves_.insert(std::move(account));
+  }
   Result<std::string> get(std::string_view service, std::string_view account) override {
     {
       std::lock_guard lock(mu_);
@@ -124,6 +128,10 @@ class FlakyCredentials final : public credentials::CredentialStore {
       hook = onRemove_;
     }
     if (hook) hook(account);
+    {
+      std::lock_guard lock(mu_);
+      if (failingRemoves_.contains(std::string(account))) return Error("the credential manager is locked");
+    }
     return inner_.remove(service, account);
   }
   // Runs before each removal, outside the store's lock.
@@ -137,6 +145,7 @@ class FlakyCredentials final : public credentials::CredentialStore {
   std::mutex mu_;
   std::set<std::string> failing_;
   std::set<std::string> failingWrites_;
+  std::set<std::string> failingRemoves_;
   std::function<void(std::string_view)> onRemove_;
 };
 

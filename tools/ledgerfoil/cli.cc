@@ -20,6 +20,8 @@ namespace {
 constexpr std::array kCommands = {
     Command{"identity", "[--till N]", "show a till's install id, fingerprint and till code (JSON)", runIdentity},
     Command{"outbox", "[--till N]", "list a till's outbox: what waits to sync, and why (JSON lines)", runOutbox},
+    Command{"pin-check", "HASH", "check a PIN read from stdin against an offline cashier's PIN hash (JSON)",
+            runPinCheck},
     Command{"price", "FILE|-", "price one cart: pricing input JSON in, pricing result JSON out", runPrice},
     Command{"scan", "CODE [--rules FILE]", "how the till reads a scanned code (EAN/UPC check, scale label)",
             runScan},

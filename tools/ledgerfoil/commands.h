@@ -16,6 +16,12 @@ int runIdentity(Args args, Io& io);
 // opened read-only, so a running till is not disturbed. A till without a database gives status 1.
 int runOutbox(Args args, Io& io);
 
+// `pin-check HASH`: checks the PIN on the first line of standard input (never the command line)
+// against an offline cashier's PIN hash, as the till does. Prints one JSON line {"result": R}: R is
+// "match" (status 0), "mismatch" (status 1; a PIN that is not six digits never matches) or
+// "malformed" when the hash cannot be read (status 2). No input line is bad usage (status 2).
+int runPinCheck(Args args, Io& io);
+
 // `price FILE|-`: prices the cart described by FILE (or standard input) with the pricing engine.
 // Input: one JSON object with "project_id", "customer_id", "channel_id", "currency_code", "lines",
 // "promotions", "exchange_rate", "loyalty_points", "loyalty_amount", "adjustments",
