@@ -1,11 +1,11 @@
 // The cashier's current shift while the till sells offline, when the shift already holds 1,000
 // offline sales of five lines each: the view adds this till's sales to the shift's figures, so every
-// sale's payload is read and decoded on every call (the worst case: none has been accepted yet).
+// sale of the shift is read on every call (the worst case: none has been accepted yet).
 //
 // Each repetition is one call, so the repetition statistics are the distribution of single calls.
-// Two cases: the till's own operation, called again and again (each queued sale is decoded once per
-// till, so from the second call on only the rows are read), and the first call after the till
-// started (a new shifts subsystem on the same database: every payload read and decoded).
+// Two cases: the till's own operation, called again and again (each queued sale's figures are read
+// once per till, so from the second call on only the rows are read), and the first call after the
+// till started (a new shifts subsystem on the same database: every payload read through and checked).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

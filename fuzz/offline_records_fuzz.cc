@@ -1,7 +1,8 @@
 // Offline records on arbitrary input: each record's decoder gives an error or a record whose JSON form
 // survives a second decode unchanged, and whose validation gives the same answer both times; a bulk
 // payload decodes to an error or to sections whose records keep their bytes through a write and a
-// second read. A top-level array is also tried item by item.
+// second read. A top-level array is also tried item by item. The quick reader of a sale's figures
+// answers only for text the sale decoder accepts, with the decoder's figures.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "base/json.h"
 #include "fuzz/fuzz_check.h"
 #include "orm/domain/offline/records.h"
+#include "orm/domain/offline/sale_figures.h"
 
 namespace {
 
@@ -74,11 +76,26 @@ void tryPayload(std::string_view text) {
   }
 }
 
+void trySaleFigures(std::string_view text) {
+  auto quick = offline::skimSaleFigures(text);
+  if (!quick) return;
+  auto sale = offline::Sale::fromText(text);
+  LF_FUZZ_CHECK(sale.ok(), "SaleFigures read what the decoder refuses");
+  // Text, so that the scale counts too (5.00 is not 5).
+  LF_FUZZ_CHECK(quick->Total.toString() == sale->Total.toString(), "SaleFigures total");
+  LF_FUZZ_CHECK(quick->Tenders.size() == sale->Tenders.size(), "SaleFigures tenders");
+  for (size_t i = 0; i < quick->Tenders.size(); ++i) {
+    LF_FUZZ_CHECK(quick->Tenders[i].first == sale->Tenders[i].Method, "SaleFigures tender method");
+    LF_FUZZ_CHECK(quick->Tenders[i].second.toString() == sale->Tenders[i].Amount.toString(), "SaleFigures tender amount");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   tryPayload(text);
+  trySaleFigures(text);
   auto j = ledgerfoil::parseJson(text);
   if (!j.ok()) return 0;
   tryRecords(*j);

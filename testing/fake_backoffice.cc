@@ -48,6 +48,7 @@ struct FakeBackOffice::State {
   std::vector<FakeRequest> requests;                    // guarded by mu
   std::set<int> connections;                            // guarded by mu; remote ports seen
   bool stopping = false;                                // guarded by mu
+  std::function<std::optional<FakeResponse>(const FakeRequest&)> gate;  // guarded by mu
 };
 
 namespace {
@@ -216,8 +217,10 @@ FakeBackOffice::FakeBackOffice() : state_(std::make_shared<State>()) {
   auto serve = [state = state_.get()](const httplib::Request& req, httplib::Response& res) {
     FakeRequest record = recordOf(req);
     std::shared_ptr<Route::Data> route;
+    std::function<std::optional<FakeResponse>(const FakeRequest&)> gate;
     {
       std::lock_guard lock(state->mu);
+      gate = state->gate;
       for (auto it = state->routes.rbegin(); it != state->routes.rend() && !route; ++it) {
         const Route::Data& r = **it;
         if (r.method != record.method) continue;
@@ -237,7 +240,10 @@ FakeBackOffice::FakeBackOffice() : state_(std::make_shared<State>()) {
     state->changed.notify_all();
 
     FakeResponse answer;
-    if (!route) {
+    std::optional<FakeResponse> gated = gate ? gate(record) : std::nullopt;
+    if (gated) {
+      answer = std::move(*gated);
+    } else if (!route) {
       answer.status = 404;
       answer.body = dumpJson(envelope(nullptr, "no route", false));
     } else {
@@ -335,6 +341,11 @@ FakeBackOffice::Route FakeBackOffice::onEnvelope(std::string method, std::string
   Route route = on(std::move(method), std::move(path));
   route.replyEnvelope(data, status);
   return route;
+}
+
+void FakeBackOffice::setGate(std::function<std::optional<FakeResponse>(const FakeRequest&)> gate) {
+  std::lock_guard lock(state_->mu);
+  state_->gate = std::move(gate);
 }
 
 void FakeBackOffice::clearRoutes() {

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +96,9 @@ class FakeBackOffice {
   // Shorthand: on(method, path) answering `status` with envelope(data).
   Route onEnvelope(std::string method, std::string path, const Json& data, int status = 200);
   void clearRoutes();
+  // Consulted before the routes for every request (on the server thread): an answer it gives is
+  // sent instead of the route's. Null removes it. Requests are recorded either way.
+  void setGate(std::function<std::optional<FakeResponse>(const FakeRequest&)> gate);
 
   std::vector<FakeRequest> requests() const;
   // Only those with this method and raw path.

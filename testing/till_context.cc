@@ -16,6 +16,11 @@ TestTill::TestTill(std::string id, const std::filesystem::path& dir, std::string
   auto db = store::Open(dir, storeOptions);
   EXPECT_TRUE(db.ok()) << "open till " << id_ << ": " << (db.ok() ? "" : db.error().message());
   if (db.ok()) store_ = std::move(db).value();
+  // Kept beside the database, as a till keeps both with its local storage.
+  credentials::FileCredentialStore credentials(dir / "credentials");
+  auto identity = identity::Load(credentials, "", clock_);
+  EXPECT_TRUE(identity.ok()) << "till " << id_ << " identity: " << (identity.ok() ? "" : identity.error().message());
+  if (identity.ok()) identity_ = std::make_shared<const identity::Identity>(std::move(identity).value());
 }
 
 TestTill::~TestTill() {

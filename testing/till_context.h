@@ -39,6 +39,8 @@ class TestTill : public context::TillContext {
   const std::string& id() const override { return id_; }
   Clock& clock() const override { return clock_; }
   std::shared_ptr<store::Store> store() const override { return store_; }
+  // Made on first use in `dir`/credentials, so a till reopened on the same folder keeps it.
+  std::shared_ptr<const identity::Identity> identity() const override { return identity_; }
   gateway::Client& gateway() override { return *gateway_; }
   std::string networkState() const override;
   context::TillSession session() const override;
@@ -59,6 +61,7 @@ class TestTill : public context::TillContext {
   const std::string id_;
   Clock& clock_;
   std::shared_ptr<store::Store> store_;
+  std::shared_ptr<const identity::Identity> identity_;
   std::unique_ptr<gateway::Client> gateway_;
   std::atomic<int> wakes_{0};
 

@@ -28,6 +28,18 @@ using store::testing::TempDir;
 
 inline TimePoint testEpoch() { return TimePoint(std::chrono::hours(24 * 20000)); }
 
+// The authority key test tills are built with, so a housekeeping pass gets past its key check
+// without asking the back office.
+inline orm::offline::AuthorityKey testAuthorityKey() {
+  orm::offline::Key32 seed{}, encryption{};
+  seed.fill(42);
+  encryption.fill(43);
+  orm::offline::AuthorityKey key;
+  key.Keys = {orm::offline::X25519Public(encryption), orm::offline::Ed25519Public(seed)};
+  key.Id = orm::offline::Fingerprint(key.Keys);
+  return key;
+}
+
 // A monitor whose state the test sets; firing a change runs the till's handler like a probe would.
 class ScriptedMonitor final : public NetworkMonitor {
  public:
@@ -91,6 +103,10 @@ class FlakyCredentials final : public credentials::CredentialStore {
     std::lock_guard lock(mu_);
     failingWrites_.insert(std::move(account));
   }
+  void failRemoves(std::string account) {
+    std::lock_guard lock(mu_);
+    failingRemoves_.insert(std::move(account));
+  }
   Result<std::string> get(std::string_view service, std::string_view account) override {
     {
       std::lock_guard lock(mu_);
@@ -112,6 +128,10 @@ class FlakyCredentials final : public credentials::CredentialStore {
       hook = onRemove_;
     }
     if (hook) hook(account);
+    {
+      std::lock_guard lock(mu_);
+      if (failingRemoves_.contains(std::string(account))) return Error("the credential manager is locked");
+    }
     return inner_.remove(service, account);
   }
   // Runs before each removal, outside the store's lock.
@@ -125,6 +145,7 @@ class FlakyCredentials final : public credentials::CredentialStore {
   std::mutex mu_;
   std::set<std::string> failing_;
   std::set<std::string> failingWrites_;
+  std::set<std::string> failingRemoves_;
   std::function<void(std::string_view)> onRemove_;
 };
 
@@ -175,6 +196,7 @@ class AppFixture : public ::testing::Test {
     TillEnv e;
     e.clock = &clock_;
     e.credentials = credentials_;
+    e.builtInAuthority = testAuthorityKey();
     e.makeMonitor = [this](Till& till) {
       auto m = std::make_unique<ScriptedMonitor>(clock_);
       std::lock_guard lock(monitorsMu_);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/random.h"
+#include "pos/session/registration.h"
 #include "pos/network/monitor.h"
 
 namespace ledgerfoil::app {
@@ -33,6 +35,16 @@ class ProbingMonitor final : public NetworkMonitor {
   network::Monitor monitor_;
 };
 
+gateway::TillCredential tillCredential(std::shared_ptr<const identity::Identity> id) {
+  const std::string fingerprint = id->Fingerprint();
+  // The signer keeps its identity alive: a request signing while the key is replaced finishes with
+  // the key it started with.
+  return {fingerprint, [id = std::move(id)](std::string_view message) -> Result<std::string> {
+            const auto bytes = std::span(reinterpret_cast<const uint8_t*>(message.data()), message.size());
+            return base64Encode(orm::offline::Ed25519Sign(id->signingSeed(), bytes));
+          }};
+}
+
 }  // namespace
 
 std::string credentialSuffix(std::string_view tillId) {
@@ -54,6 +66,8 @@ Till::Till(TillSlot slot, TillEnv env)
   lastState_ = monitor_->state();
   monitor_->setChangeHandler([this](const Json& status, const std::string& state) { onMonitorChange(status, state); });
 
+  authority_ = std::make_unique<session::Authority>(
+      *this, env_.builtInAuthority ? *env_.builtInAuthority : session::loadBuiltInKey());
   workspace_ = std::make_unique<Workspace>(*this);
   signIn_ = std::make_unique<session::SignIn>(
       *this, *this, *workspace_, session::TokenStore(env_.credentials, "access_token" + credentialSuffix(slot_.Id)));
@@ -99,21 +113,24 @@ void Till::start() {
 }
 
 Status Till::openLocal() {
-  // The install identity must be readable before the till keeps anything locally; a missing entry is
-  // made on first use.
-  auto identity = env_.credentials->get(credentials::kService, "install_identity" + credentialSuffix(slot_.Id));
-  if (!identity.ok() && identity.error().kind() != ErrorKind::kNotFound) {
-    return Error::wrap("load till identity", identity.error());
-  }
+  // The install identity must be readable before the till keeps anything locally; it is made on
+  // first use.
+  LF_ASSIGN_OR_RETURN(identity::Identity loaded, identity::Load(*env_.credentials, credentialSuffix(slot_.Id), *clock_));
+  auto id = std::make_shared<const identity::Identity>(std::move(loaded));
   store::StoreOptions options;
   options.clock = clock_;
   options.outboxWritten = [this] { wakeHousekeeping(); };
   auto db = store::Open(slot_.Dir, options);
   if (!db.ok()) return db.error();
   auto syncer = std::make_shared<catalog::Syncer>(*gateway_, *db, *clock_);
-  std::unique_lock lock(localMu_);
-  store_ = std::move(db).value();
-  catalog_ = std::move(syncer);
+  {
+    std::unique_lock lock(localMu_);
+    store_ = std::move(db).value();
+    identity_ = id;
+    catalog_ = std::move(syncer);
+  }
+  gateway_->setTill(tillCredential(id));
+  authority_->load();
   return {};
 }
 
@@ -219,16 +236,26 @@ void Till::housekeepingLoop(std::stop_token stop) {
 }
 
 void Till::housekeeping() {
-  if (!store()) return;
+  auto id = identity();
+  if (!store() || !id) return;
   TillSession s = session();
   if (s.ProfileId.empty() || s.Project.empty()) return;
-  if (!authenticated() && !(env_.tillRegistered && env_.tillRegistered(*this, s.Project))) return;
+  // Without a session token (a PIN sign-in) requests are signed with the till key, which the back
+  // office must know for this workspace.
+  const bool token = !gateway_->tokenFingerprint().empty();
+  if (!token && !session::tillRegistered(*this, s.Project, id->Fingerprint())) return;
   if (settings().Mode == "offline") return;
   if (!reachable()) return;
   std::unique_lock lock(housekeepMu_, std::try_to_lock);
   if (!lock.owns_lock()) return;
+  // A key replacement may have finished while this pass waited to start.
+  id = identity();
+  if (session::tillRevoked(*this, id->Fingerprint())) return;
   passesRun_.fetch_add(1);
-  if (!gateway_->tokenFingerprint().empty() && !s.Offline) s = signIn_->refreshManager(s);
+  if (token && !s.Offline) s = signIn_->refreshManager(s);
+  if (token && s.Manager) session::ensureTillRegistered(*this, *id, s.Project);
+  authority_->refresh();
+  if (!authority_->current()) return;
   if (env_.housekeepingWork) env_.housekeepingWork(*this);
 }
 
@@ -273,8 +300,7 @@ Status Till::forgetCredentials() {
       !st.ok() && st.error().kind() != ErrorKind::kNotFound) {
     failures.push_back("clear sign-in: " + st.error().message());
   }
-  if (Status st = env_.credentials->remove(credentials::kService, "install_identity" + suffix);
-      !st.ok() && st.error().kind() != ErrorKind::kNotFound) {
+  if (Status st = identity::Clear(*env_.credentials, suffix); !st.ok()) {
     failures.push_back("remove till key: " + st.error().message());
   }
   {
@@ -292,6 +318,11 @@ Status Till::forgetCredentials() {
 std::shared_ptr<store::Store> Till::store() const {
   std::shared_lock lock(localMu_);
   return store_;
+}
+
+std::shared_ptr<const identity::Identity> Till::identity() const {
+  std::shared_lock lock(localMu_);
+  return identity_;
 }
 
 std::shared_ptr<catalog::Syncer> Till::catalog() const {

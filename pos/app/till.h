@@ -9,8 +9,9 @@
 // removal) reaches it through `TillEnv`.
 //
 // Thread safety: every public method may be called from any thread. `mu_` guards the session, the
-// approval grant and the settings; `housekeepMu_` serialises housekeeping passes with removal and reset; `localMu_` guards
-// the local-storage handles (database and catalogue syncer), which are fixed after `start`.
+// approval grant and the settings; `housekeepMu_` serialises housekeeping passes with removal and
+// reset; `localMu_` guards the local-storage handles (database, install identity and catalogue syncer), which are fixed after
+// `start` except the identity, which a key replacement swaps whole.
 #pragma once
 
 #include <atomic>
@@ -43,6 +44,7 @@
 #include "pos/selling/local_carts.h"
 #include "pos/selling/scanning.h"
 #include "pos/session/approvals.h"
+#include "pos/session/authority.h"
 #include "pos/session/sign_in.h"
 #include "pos/shifts/shifts.h"
 #include "pos/store/store.h"
@@ -90,9 +92,8 @@ struct TillEnv {
   std::shared_ptr<credentials::CredentialStore> credentials;
   // Makes the till's network monitor; null gives the real one, probing the back office.
   std::function<std::unique_ptr<NetworkMonitor>(Till&)> makeMonitor;
-  // Whether this till is registered with the back office for the workspace; a pass without a session
-  // token (a PIN sign-in) signs its requests with the till key and needs it. Null means not registered.
-  std::function<bool(Till&, const std::string& project)> tillRegistered;
+  // The back office's built-in authority key; unset means the build's own (its build settings).
+  std::optional<Result<orm::offline::AuthorityKey>> builtInAuthority;
   // The work of a housekeeping pass once its gates are passed (the upload pass and config pull).
   std::function<void(Till&)> housekeepingWork;
   // Settles the till before it is removed or reset (open shifts closed, the outbox flushed); runs with
@@ -175,6 +176,9 @@ class Till final : public context::TillContext, public session::SessionHost, pub
 
   // Local storage; null when it failed to open (or before start).
   std::shared_ptr<store::Store> store() const override;
+  std::shared_ptr<const identity::Identity> identity() const override;
+  // The back office's authority key as this till holds it.
+  session::Authority& authority() { return *authority_; }
   std::optional<Error> localError() const;
 
   TillSession session() const override;
@@ -237,8 +241,9 @@ class Till final : public context::TillContext, public session::SessionHost, pub
   std::once_flag closeOnce_;
   Status closeStatus_;
 
-  mutable std::shared_mutex localMu_;  // guards store_, catalog_, localErr_
+  mutable std::shared_mutex localMu_;  // guards store_, identity_, catalog_, localErr_
   std::shared_ptr<store::Store> store_;
+  std::shared_ptr<const identity::Identity> identity_;
   std::shared_ptr<catalog::Syncer> catalog_;
   std::optional<Error> localErr_;
 
@@ -259,6 +264,7 @@ class Till final : public context::TillContext, public session::SessionHost, pub
   std::mutex housekeepMu_;  // held for a whole housekeeping pass, and by remove/reset readiness
 
   // The subsystems, made in dependency order by the constructor and destroyed in reverse.
+  std::unique_ptr<session::Authority> authority_;
   std::unique_ptr<Workspace> workspace_;
   std::unique_ptr<session::SignIn> signIn_;
   std::unique_ptr<selling::LocalCarts> carts_;

@@ -6,7 +6,9 @@
 #include <set>
 #include <thread>
 
+#include "base/random.h"
 #include "pos/app/app_test_util.h"
+#include "testing/fake_backoffice.h"
 
 namespace ledgerfoil::app {
 namespace {
@@ -46,15 +48,43 @@ class TillTest : public AppFixture {
   }
 };
 
-TEST_F(TillTest, UnreadableIdentityLeavesTheTillWithoutLocalStorage) {
+TEST_F(TillTest, AnUnreadableOrDamagedIdentityLeavesTheTillWithoutLocalStorage) {
   credentials_->failReads("install_identity");
   auto till = makeTill();
   till->start();
   EXPECT_EQ(till->store(), nullptr);
+  EXPECT_EQ(till->identity(), nullptr);
   ASSERT_TRUE(till->localError().has_value());
-  EXPECT_EQ(till->localError()->message(), "load till identity: the credential manager is locked");
+  EXPECT_EQ(till->localError()->message(), "read install identity: the credential manager is locked");
   // The till still runs and shuts down cleanly.
   EXPECT_THAT(till->shutdown(), IsOk());
+
+  // A 31-byte key is damaged, and nothing overwrites it.
+  const std::string damaged = R"({"id":"6f0c1b8e-2d4a-4c7e-9b1f-3a5d7e9c0b2a","key":")" +
+                              base64Encode(std::vector<uint8_t>(31, 7)) + R"(","created_at":"2024-01-01T00:00:00Z"})";
+  ASSERT_TRUE(credentials_->put(credentials::kService, "install_identity:2", damaged).ok());
+  auto two = makeTill("2");
+  two->start();
+  EXPECT_EQ(two->store(), nullptr);
+  ASSERT_TRUE(two->localError().has_value());
+  EXPECT_EQ(two->localError()->message(), "install identity is corrupted");
+  EXPECT_EQ(credentials_->get(credentials::kService, "install_identity:2").value(), damaged);
+  EXPECT_THAT(two->shutdown(), IsOk());
+}
+
+TEST_F(TillTest, TheIdentityComesWithLocalStorageAndSignsTokenlessRequests) {
+  auto till = makeTill();
+  EXPECT_FALSE(till->gateway().tillSigned());
+  till->start();
+  ASSERT_NE(till->identity(), nullptr);
+  EXPECT_TRUE(till->gateway().tillSigned());  // no session token yet
+  // A restart keeps the identity.
+  const std::string fingerprint = till->identity()->Fingerprint();
+  ASSERT_THAT(till->shutdown(), IsOk());
+  auto again = makeTill();
+  again->start();
+  EXPECT_EQ(again->identity()->Fingerprint(), fingerprint);
+  EXPECT_THAT(again->shutdown(), IsOk());
 }
 
 TEST_F(TillTest, StoredTokenSignsTheTillIn) {
@@ -154,18 +184,53 @@ TEST_F(TillTest, PassesEndAtOnceWhenAGateIsClosed) {
 }
 
 TEST_F(TillTest, PinSessionOnAnUnregisteredTillRunsNoPass) {
-  std::set<std::string> registered;
-  auto e = env();
-  e.tillRegistered = [&](Till&, const std::string& project) { return registered.contains(project); };
-  Till till(TillSlot{"1", root()}, e);  // no session token stored
+  Till till(TillSlot{"1", root()}, env());  // no session token stored
   till.start();
   signInManager(till);
   monitor("1")->record("online");
   till.housekeeping();
   EXPECT_EQ(till.housekeepingPassesRun(), 0);
-  registered.insert("project-1");
+  // Registered for another workspace, or with keys it no longer has, is not registered.
+  ASSERT_THAT(till.store()->SaveValue("till_registered:project-2", till.identity()->Fingerprint()), IsOk());
+  ASSERT_THAT(till.store()->SaveValue("till_registered:project-1", "0000-0000-0000-0000"), IsOk());
+  till.housekeeping();
+  EXPECT_EQ(till.housekeepingPassesRun(), 0);
+  ASSERT_THAT(till.store()->SaveValue("till_registered:project-1", till.identity()->Fingerprint()), IsOk());
   till.housekeeping();
   EXPECT_EQ(till.housekeepingPassesRun(), 1);
+  EXPECT_THAT(till.shutdown(), IsOk());
+}
+
+TEST_F(TillTest, AManagersPassRegistersTheTillAndFetchesTheKeyAndARevokedTillStops) {
+  ledgerfoil::testing::FakeBackOffice fake;
+  const std::string api = "/commerce-service/commerce/pos";
+  fake.onEnvelope("GET", api + "/access", Json{{"managed_register_ids", Json::array({"r-1"})}});
+  fake.onEnvelope("POST", api + "/tills", Json{{"id", "t-1"}, {"name", "n"}, {"fingerprint", "f"}, {"status", "ACTIVE"}});
+  fake.onEnvelope("GET", api + "/authority", Json{{"key", testing::testAuthorityKey().Record().toJson()}});
+  TillEnv e = env();
+  e.baseUrl = fake.baseUrl();
+  e.builtInAuthority = Error("no built-in key");
+  storeToken("1");
+  Till till(TillSlot{"1", root()}, e);
+  till.start();
+  signInManager(till);
+  till.gateway().setScope("org-1", "project-1");
+  monitor("1")->record("online");
+
+  till.housekeeping();
+  EXPECT_EQ(work_.runs(), 1);
+  ASSERT_EQ(fake.requests("POST", api + "/tills").size(), 1u);
+  EXPECT_EQ(Json::parse(fake.requests("POST", api + "/tills")[0].body)["till_code"], till.identity()->TillCode());
+  EXPECT_EQ(till.authority().current(), testing::testAuthorityKey());
+  till.housekeeping();
+  EXPECT_EQ(work_.runs(), 2);
+  EXPECT_EQ(fake.requests("POST", api + "/tills").size(), 1u);  // registered once
+
+  ASSERT_THAT(till.store()->SaveValue("till_revoked", till.identity()->Fingerprint()), IsOk());
+  const int passes = till.housekeepingPassesRun();
+  till.housekeeping();
+  EXPECT_EQ(till.housekeepingPassesRun(), passes);
+  EXPECT_EQ(work_.runs(), 2);
   EXPECT_THAT(till.shutdown(), IsOk());
 }
 

@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "pos/gateway/client.h"
+#include "pos/identity/install.h"
 #include "pos/store/store.h"
 
 namespace ledgerfoil::context {
@@ -52,6 +53,9 @@ class TillContext {
   virtual Clock& clock() const = 0;
   // Local storage; null when it failed to open (or before the till started).
   virtual std::shared_ptr<store::Store> store() const = 0;
+  // The till's install identity, which comes with local storage (null without it). A key change
+  // replaces the whole identity: read it once per use.
+  virtual std::shared_ptr<const identity::Identity> identity() const = 0;
   virtual gateway::Client& gateway() = 0;
   // The network monitor's state: "checking", "online", "degraded" or "offline".
   virtual std::string networkState() const = 0;

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/time.h"
+#include "orm/domain/offline/keys.h"
 
 #ifndef LEDGERFOIL_API_BASE_URL_TEXT
 #define LEDGERFOIL_API_BASE_URL_TEXT "https://api.tolven.example"
@@ -27,7 +28,6 @@ namespace {
 constexpr std::string_view kSignedPrefix = "/commerce-service/commerce/pos";
 constexpr std::string_view kIdentityPrefix = "/identity-service/";
 constexpr std::string_view kProfilePath = "/identity-service/profile";
-constexpr std::string_view kRequestLabel = "tolven-till-request-v1";
 // A cached challenge this close to its expiry is not used: the back office might see it expired.
 constexpr auto kChallengeMargin = std::chrono::seconds(30);
 
@@ -63,15 +63,6 @@ std::string percentEncode(std::string_view text, bool spaceAsPlus) {
     }
   }
   return out;
-}
-
-void appendField(std::string& out, std::string_view field) {
-  const auto n = static_cast<uint32_t>(field.size());
-  out.push_back(static_cast<char>((n >> 24) & 0xFF));
-  out.push_back(static_cast<char>((n >> 16) & 0xFF));
-  out.push_back(static_cast<char>((n >> 8) & 0xFF));
-  out.push_back(static_cast<char>(n & 0xFF));
-  out.append(field);
 }
 
 void wipe(std::string& s) {
@@ -135,26 +126,6 @@ std::string query(std::vector<std::pair<std::string, std::string>> params) {
     out.push_back('=');
     out += percentEncode(value, true);
   }
-  return out;
-}
-
-std::string_view signedTarget(std::string_view path) {
-  constexpr std::string_view kMarker = "/commerce/pos";
-  const size_t at = path.find(kMarker);
-  if (at == std::string_view::npos) return path;
-  return path.substr(at + kMarker.size());
-}
-
-std::string tillRequestMessage(std::string_view method, std::string_view target, std::string_view challenge,
-                               std::string_view body) {
-  const auto digest = sha256(body);
-  std::string out;
-  out.reserve(5 * 4 + kRequestLabel.size() + method.size() + target.size() + challenge.size() + digest.size());
-  appendField(out, kRequestLabel);
-  appendField(out, method);
-  appendField(out, target);
-  appendField(out, challenge);
-  appendField(out, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   return out;
 }
 
@@ -369,7 +340,7 @@ Result<HttpHeaders> Client::tillSignature(std::string_view method, std::string_v
   }
 
   const std::string_view bytes = body ? std::string_view(body->bytes) : std::string_view();
-  const std::string message = tillRequestMessage(upperAscii(method), signedTarget(path), challenge, bytes);
+  const std::string message = orm::offline::tillRequestMessage(method, orm::offline::tillRequestTarget(path), challenge, bytes);
   if (!credential.sign) return Error("sign till request: no signing key");
   LF_ASSIGN_OR_RETURN(std::string signature, credential.sign(message));
   return HttpHeaders{{"X-Till-Fingerprint", credential.fingerprint},

@@ -86,13 +86,6 @@ std::string pathSegment(std::string_view text);
 // empty pairs list gives empty text. Callers add the "?".
 std::string query(std::vector<std::pair<std::string, std::string>> params);
 
-// The signed target of a path (query included): the text after the first "/commerce/pos", or the
-// whole path when it does not occur.
-std::string_view signedTarget(std::string_view path);
-// The till request message: five fields, each a big-endian u32 length and its bytes: the label
-// "tolven-till-request-v1", the method, the signed target, the challenge, SHA-256(body).
-std::string tillRequestMessage(std::string_view method, std::string_view target, std::string_view challenge,
-                               std::string_view body);
 // Lower-case hex SHA-256 of the token; empty for an empty token.
 std::string tokenFingerprint(std::string_view token);
 

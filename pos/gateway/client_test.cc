@@ -9,8 +9,11 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/random.h"
+#include "orm/domain/offline/keys.h"
 #include "testing/fake_backoffice.h"
 #include "testing/result_matchers.h"
+#include "testing/till_signatures.h"
 
 namespace ledgerfoil::gateway {
 namespace {
@@ -554,7 +557,7 @@ TEST(TillRequestMessage, LayoutAndSignedTarget) {
       {"/finance-service/quotes/q1/confirm", "/finance-service/quotes/q1/confirm"},
       {"/a/commerce/pos/b/commerce/pos/c", "/b/commerce/pos/c"},
   };
-  for (const Case& c : cases) EXPECT_EQ(signedTarget(c.path), c.target) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(orm::offline::tillRequestTarget(c.path), c.target) << c.path;
 
   using namespace std::string_literals;
   const std::string emptySha =
@@ -562,7 +565,7 @@ TEST(TillRequestMessage, LayoutAndSignedTarget) {
       "\x78\x52\xb8\x55"s;
   const std::string want = "\0\0\0\x16tolven-till-request-v1"s + "\0\0\0\x03GET"s + "\0\0\0\x02/x"s +
                            "\0\0\0\x02" "ch"s + "\0\0\0\x20"s + emptySha;
-  EXPECT_EQ(tillRequestMessage("GET", "/x", "ch", ""), want);
+  EXPECT_EQ(orm::offline::tillRequestMessage("GET", "/x", "ch", ""), want);
 }
 
 class SigningTest : public GatewayTest {
@@ -618,7 +621,7 @@ TEST_F(SigningTest, UnsignedWithoutTokenFetchesAChallengeAndSignsMethodTargetAnd
   EXPECT_EQ(exactHeader(seen[1], "X-Till-Challenge"), "ch-1");
   EXPECT_EQ(exactHeader(seen[1], "X-Till-Signature"), "sig-1");
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0], tillRequestMessage("POST", "/sales/offline", "ch-1", seen[1].body));
+  EXPECT_EQ(messages_[0], orm::offline::tillRequestMessage("POST", "/sales/offline", "ch-1", seen[1].body));
 }
 
 TEST_F(SigningTest, ChallengeIsCachedUntilThirtySecondsBeforeItExpires) {
@@ -683,6 +686,41 @@ TEST_F(SigningTest, SignerOrChallengeFailureFailsTheRequestUnsent) {
   EXPECT_THAT(client_->scoped("POST", kUpload, Json::object()),
               HasApiError(200, std::string(kServerErrorMessage)));
   EXPECT_THAT(fake_.requests("POST", kUpload), IsEmpty());
+}
+
+// With real keys, against the back office's own check of what arrives.
+TEST_F(SigningTest, TheBackOfficeAcceptsARealSignatureAndRefusesAnythingChangedAfterSigning) {
+  ::ledgerfoil::testing::TillSignatureCheck check(fake_, clock_);
+  orm::offline::Key32 seed{}, encryption{};
+  seed.fill(3);
+  encryption.fill(4);
+  const orm::offline::PublicKeys keys{orm::offline::X25519Public(encryption), orm::offline::Ed25519Public(seed)};
+  check.trust(keys);
+  const std::string fingerprint = orm::offline::Fingerprint(keys);
+  auto signer = [seed](std::string_view message) -> Result<std::string> {
+    return base64Encode(orm::offline::Ed25519Sign(
+        seed, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(message.data()), message.size())));
+  };
+  client_->setTill(TillCredential{fingerprint, signer});
+  const std::string config = "/commerce-service/commerce/pos/tills/current/config";
+  fake_.on("GET", config).reply(200, "sealed");
+  ASSERT_THAT(client_->scoped("POST", kUpload, Json{{"records", Json::array()}}), IsOk());
+  ASSERT_THAT(client_->GetOwnTillConfig(fingerprint), IsOk());  // a query is part of what is signed
+  EXPECT_EQ(check.accepted(), (std::vector<std::string>{fingerprint, fingerprint}));
+
+  // A signature over another body (as if the body changed on the way) is refused.
+  client_->setTill(TillCredential{fingerprint, [&](std::string_view message) -> Result<std::string> {
+                                    std::string tampered(message);
+                                    tampered.back() = static_cast<char>(tampered.back() ^ 1);
+                                    return signer(tampered);
+                                  }});
+  EXPECT_THAT(client_->scoped("POST", kUpload, Json::object()), HasApiError(401, std::string(::ledgerfoil::testing::kTillSignatureRefused)));
+  client_->setTill(TillCredential{fingerprint, signer});
+  ASSERT_THAT(client_->scoped("POST", kUpload, Json::object()), IsOk());
+  // An unknown till is refused too.
+  client_->setTill(TillCredential{"0000-0000-0000-0000", signer});
+  EXPECT_THAT(client_->scoped("POST", kUpload, Json::object()), HasApiError(401, std::string(::ledgerfoil::testing::kTillSignatureRefused)));
+  EXPECT_EQ(check.refused(), 2);
 }
 
 }  // namespace

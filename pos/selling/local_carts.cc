@@ -12,6 +12,7 @@
 #include "base/uuid.h"
 #include "orm/domain/measure/measure.h"
 #include "orm/domain/promotions/eligibility.h"
+#include "pos/gateway/priced_cart.h"
 
 namespace ledgerfoil::selling {
 namespace {
@@ -225,19 +226,6 @@ std::optional<gateway::CartPromotionIssue> offlinePromotionIssue(const std::opti
   issue.Message = rejection->Message();
   if (auto shortfall = rejection->ShortfallIn(exchangeRate)) issue.Shortfall = shortfall->toDouble();
   return issue;
-}
-
-std::optional<gateway::CartManualDiscount> viewManualDiscount(const std::optional<models::CartManualDiscount>& d) {
-  if (!d) return std::nullopt;
-  gateway::CartManualDiscount v;
-  v.Type = d->Type;
-  v.Value = d->Value.toDouble();
-  v.Amount = d->Amount.toDouble();
-  v.Base = d->Base.toDouble();
-  v.Reason = d->Reason;
-  v.AppliedBy = uuidText(d->AppliedBy);
-  v.ApprovedBy = uuidText(d->ApprovedBy);
-  return v;
 }
 
 std::string productName(const store::Product& product) {
@@ -569,12 +557,9 @@ gateway::Cart LocalCarts::pricedView(const PricedCart& priced) const {
   v.TaxTotal = r.TaxTotal.toDouble();
   v.Total = r.Total.toDouble();
   v.PromotionIssue = offlinePromotionIssue(cart.PromotionCode, priced.Pricing.ExchangeRate, r);
-  for (const models::CartAdjustment& a : r.CartAdjustments) {
-    v.Adjustments.push_back(
-        {a.Name, a.Type, a.Operation, a.Value.toDouble(), a.Amount.toDouble(), a.Removed});
-  }
+  for (const models::CartAdjustment& a : r.CartAdjustments) v.Adjustments.push_back(gateway::adjustmentView(a));
   v.AdjustmentTotal = r.AdjustmentTotal.toDouble();
-  v.ManualDiscount = viewManualDiscount(r.ManualDiscount);
+  v.ManualDiscount = gateway::manualDiscountView(r.ManualDiscount);
   v.CreatedAt = timeText(cart.CreatedAt);
   v.UpdatedAt = timeText(cart.UpdatedAt);
 
@@ -587,50 +572,16 @@ gateway::Cart LocalCarts::pricedView(const PricedCart& priced) const {
       v.Items.push_back(unavailableItem(line));
       continue;
     }
-    const models::CartLine& pl = r.Lines[at->second];
     const store::Product& product = priced.Products[at->second];
-    gateway::CartItem item;
+    gateway::CartItem item = gateway::pricedItem(r.Lines[at->second]);
     item.Id = line.Id;
-    item.VariantId = pl.VariantId.toString();
-    item.ProductId = pl.ProductId.toString();
-    item.Sku = pl.Sku;
-    item.Title = pl.Title;
-    item.VariantTitle = pl.VariantTitle;
-    item.Unit = pl.Unit.empty() ? std::string(measure::kEach) : pl.Unit;
-    item.Quantity = pl.Quantity.Float();
-    item.UnitPrice = pl.UnitPrice.toDouble();
-    item.TaxName = nonEmpty(pl.TaxName);
-    item.TaxRate = pl.TaxRate.toDouble();
-    item.Subtotal = pl.Subtotal.toDouble();
-    item.Discount = pl.Discount.toDouble();
-    item.Tax = pl.Tax.toDouble();
-    item.Total = pl.Total.toDouble();
     if (product.available_quantity) item.AvailableQuantity = product.available_quantity->Float();
     if (auto it = left.find(product.variant_id); it != left.end()) {
       item.AvailableQuantity = atLeastZero(it->second).Float();
     }
-    item.Note = pl.Note;
-    for (const models::LineDiscountAllocation& a : pl.DiscountAllocations) {
-      item.Allocations.push_back({a.Source, a.Level, a.Name, a.Amount.toDouble(), nonEmpty(a.Reason)});
-    }
-    item.ListPrice = pl.ListPrice.toDouble();
-    if (pl.PriceOverride) {
-      item.PriceOverride = pl.PriceOverride->toDouble();
-      item.OverrideReason = pl.OverrideReason;
-    }
-    item.Kind = pl.Kind;
-    item.OpenPrice = pl.OpenPrice;
-    if (pl.PackId) {
-      item.PackId = pl.PackId->toString();
-      item.PackName = pl.PackName;
-      if (pl.UnitFactor) item.UnitFactor = pl.UnitFactor->toDouble();
-    }
-    item.ManualDiscount = viewManualDiscount(pl.ManualDiscount);
     v.Items.push_back(std::move(item));
   }
-  for (const models::CartDiscount& d : r.Discounts) {
-    v.Discounts.push_back({d.PromotionId.toString(), d.Title, d.Code, d.Amount.toDouble()});
-  }
+  for (const models::CartDiscount& d : r.Discounts) v.Discounts.push_back(gateway::discountView(d));
   return v;
 }
 

@@ -90,7 +90,7 @@ Result<std::vector<OfflineCashier>> Approvals::ApprovalManagers() const {
   const TimePoint now = till_.clock().now();
   for (const store::Cashier& c : *cashiers) {
     if (c.Role != store::kManagerRole || (!me.empty() && c.Id == me)) continue;
-    out.push_back(offlineCashier(c, now));
+    out.push_back(OfflineCashier::of(c, now));
   }
   return out;
 }

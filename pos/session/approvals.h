@@ -36,7 +36,7 @@
 #include "base/time.h"
 #include "orm/models/approval.h"
 #include "pos/context/till_context.h"
-#include "pos/session/offline_cashier.h"
+#include "pos/session/pin.h"
 
 namespace ledgerfoil::session {
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/time.h"
 #include "orm/domain/offline/pin.h"
 #include "pos/session/records.h"
 
@@ -25,6 +26,25 @@ std::string waitLabel(std::chrono::nanoseconds d) {
   const int64_t minutes = ns <= 0 ? 0 : (ns + minute - 1) / minute;
   if (minutes <= 1) return "1 minute";
   return fmt::format("{} minutes", minutes);
+}
+
+OfflineCashier OfflineCashier::of(const store::Cashier& c, TimePoint now) {
+  OfflineCashier out;
+  out.Id = c.Id;
+  out.Name = cashierName(c);
+  out.Email = c.Email;
+  out.Role = c.Role;
+  if (c.ExpiresAt) {
+    out.ExpiresAt = formatRfc3339Seconds(*c.ExpiresAt);
+    out.Expired = now > *c.ExpiresAt;
+  }
+  if (c.LockedUntil && now < *c.LockedUntil) out.LockedUntil = formatRfc3339Seconds(*c.LockedUntil);
+  return out;
+}
+
+Json OfflineCashier::toJson() const {
+  return Json{{"id", Id},         {"name", Name},       {"email", Email},           {"role", Role},
+              {"expires_at", ExpiresAt}, {"expired", Expired}, {"locked_until", LockedUntil}};
 }
 
 std::string cashierName(const store::Cashier& c) { return displayName(c.FirstName, c.LastName, c.Email); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "pos/context/till_context.h"
 #include "pos/store/cashiers.h"
@@ -20,6 +21,21 @@ inline constexpr std::string_view kNoPinForCashier = "no offline PIN is set up f
 inline constexpr std::string_view kPinExpired = "this offline PIN has expired; ask a manager for a new config file";
 inline constexpr std::string_view kPinDamaged = "this offline PIN is damaged; ask a manager for a new config file";
 inline constexpr int64_t kPinAttemptsBeforeLock = 5;
+
+// An offline cashier as the front-end lists them. Never carries the PIN hash.
+struct OfflineCashier {
+  std::string Id;
+  std::string Name;  // cashierName
+  std::string Email;
+  std::string Role;
+  std::string ExpiresAt;  // UTC, RFC 3339 whole seconds; empty for none
+  bool Expired = false;
+  std::string LockedUntil;  // the end of a lock in force now, as ExpiresAt; empty otherwise
+
+  // The entry for `c` at `now`.
+  static OfflineCashier of(const store::Cashier& c, TimePoint now);
+  Json toJson() const;
+};
 
 // The lock after `failures` wrong PINs in a row: none up to four, then 5 minutes doubled for every
 // failure beyond the fifth, never more than 60 minutes.

@@ -1,6 +1,6 @@
 // Online sign-in and the session: the sign-in steps, the session token store, the bootstrap (online,
 // cached and offline), sign-out, the lock screen's online unlock, session expiry and the refresh of
-// the manager right.
+// the manager right; and, for offline cashiers, PIN sign-in and unlock from the cached bootstrap.
 //
 // The token lives only in the credential store and the back-office client: never in the database,
 // the log, a bridge result or the cached bootstrap (which keeps the token's SHA-256 only).
@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "pos/context/till_context.h"
 #include "pos/credentials/credential_store.h"
+#include "pos/session/pin.h"
 #include "pos/session/records.h"
 
 namespace ledgerfoil::session {
@@ -108,6 +109,22 @@ class SignIn {
   // emits "auth:session-expired".
   void handleSessionExpired();
 
+  // ---- offline cashiers and PIN sign-in (pin_sign_in.cc) ----------------------------------------
+
+  // PIN sign-in is allowed: the offline mode, a session opened offline, or a network state other
+  // than "online" ("degraded" and "checking" included).
+  bool pinAllowed() const;
+  // Signs the cashier in from the cached bootstrap, marked offline. The session token is kept only
+  // when the cache was loaded with it for this same person; otherwise the till drops it and signs
+  // its requests with the till key.
+  Result<session::Bootstrap> SignInWithPin(std::string_view cashierId, std::string_view pin);
+  // Unlocks the lock screen with the signed-in person's own PIN, online or not.
+  Status UnlockWithPin(std::string_view pin);
+  // The signed-in person is an offline cashier of this till whose PIN has not expired.
+  bool PinUnlockAvailable() const;
+  // By first and then last name; empty without local storage.
+  Result<std::vector<OfflineCashier>> OfflineCashiers() const;
+
   const TokenStore& tokens() const { return tokens_; }
 
  private:
@@ -121,5 +138,8 @@ class SignIn {
 
 // The sentence of a failed sign-out's token deletion, and the other sentences of sign-in.
 inline constexpr std::string_view kNoOrganisation = "no organisation found for this account";
+inline constexpr std::string_view kPinSignInOnline = "you are online, so sign in with your email and password";
+inline constexpr std::string_view kNoCachedBootstrap = "sign in online once on this till before using PIN sign-in";
+inline constexpr std::string_view kNoOneSignedIn = "no one is signed in on this till";
 
 }  // namespace ledgerfoil::session

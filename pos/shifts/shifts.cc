@@ -7,6 +7,7 @@
 #include "base/time.h"
 #include "base/uuid.h"
 #include "orm/domain/offline/records.h"
+#include "orm/domain/offline/sale_figures.h"
 #include "pos/gateway/client.h"
 #include "pos/gateway/offline_pricing.h"
 #include "pos/gateway/requests.h"
@@ -15,6 +16,7 @@ namespace ledgerfoil::shifts {
 namespace {
 
 namespace offline = orm::offline;
+using offline::SaleFigures;
 
 constexpr std::string_view kCash = "CASH";
 constexpr std::string_view kNoPricing =
@@ -114,11 +116,11 @@ Result<ShiftTally> Shifts::tally(const store::Shift& shift) const {
     std::optional<SaleFigures> sale = figuresOf(row);
     if (!sale) continue;
     Decimal tendered;
-    for (const auto& [method, amount] : sale->tenders) tendered += amount;
-    Decimal change = tendered - sale->total;
+    for (const auto& [method, amount] : sale->Tenders) tendered += amount;
+    Decimal change = tendered - sale->Total;
     if (change.sign() < 0) change = Decimal();
     bool paidInCash = false;
-    for (const auto& [method, amount] : sale->tenders) {
+    for (const auto& [method, amount] : sale->Tenders) {
       TenderTotals& m = t.tenders[method];
       m.count += 1;
       m.tendered += amount;
@@ -136,18 +138,18 @@ Result<ShiftTally> Shifts::tally(const store::Shift& shift) const {
       t.cashNet -= change;
     }
     t.count += 1;
-    t.total += sale->total;
+    t.total += sale->Total;
     t.tendered += tendered;
     t.change += change;
     if (!row.synced_at) {
       t.pendingCount += 1;
-      t.pendingTotal += sale->total;
+      t.pendingTotal += sale->Total;
     }
   }
   return t;
 }
 
-std::optional<Shifts::SaleFigures> Shifts::figuresOf(const store::OutboxEntry& row) const {
+std::optional<SaleFigures> Shifts::figuresOf(const store::OutboxEntry& row) const {
   {
     std::lock_guard lock(decodedMu_);
     if (auto it = decoded_.find(row.id); it != decoded_.end() && it->second.first == row.payload.size()) {
@@ -155,11 +157,7 @@ std::optional<Shifts::SaleFigures> Shifts::figuresOf(const store::OutboxEntry& r
     }
   }
   std::optional<SaleFigures> figures;
-  if (auto sale = offline::Sale::fromText(row.payload); sale.ok()) {
-    figures.emplace();
-    figures->total = sale->Total;
-    for (offline::SaleTender& tender : sale->Tenders) figures->tenders.emplace_back(std::move(tender.Method), tender.Amount);
-  }
+  if (auto read = SaleFigures::fromText(row.payload); read.ok()) figures = std::move(read).value();
   std::lock_guard lock(decodedMu_);
   // A till that has sold for years is not held in memory whole; the current shifts fill it again.
   if (decoded_.size() >= 100'000) decoded_.clear();

@@ -22,6 +22,7 @@
 #include "base/decimal.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "orm/domain/offline/sale_figures.h"
 #include "pos/context/till_context.h"
 #include "pos/gateway/records_registers.h"
 #include "pos/gateway/records_shifts.h"
@@ -102,19 +103,14 @@ class Shifts {
   Result<std::vector<gateway::Register>> cachedRegisters() const;
   gateway::Register withLocalShift(gateway::Register reg, bool offline) const;
 
-  // What the tally takes from one queued sale: its total and its tenders (method, amount).
-  struct SaleFigures {
-    Decimal total;
-    std::vector<std::pair<std::string, Decimal>> tenders;
-  };
-  // The figures of the sale queued under `row` (none when its payload is not a sale), decoded once:
-  // a queued record's payload never changes, and a shift view decodes every sale of the shift.
-  std::optional<SaleFigures> figuresOf(const store::OutboxEntry& row) const;
+  // The figures of the sale queued under `row` (none when its payload is not a sale), read once: a
+  // queued record's payload never changes, and a shift view reads every sale of the shift.
+  std::optional<orm::offline::SaleFigures> figuresOf(const store::OutboxEntry& row) const;
 
   context::TillContext& till_;
   mutable std::mutex decodedMu_;
   // By outbox row id, with the payload's length as a check.
-  mutable std::unordered_map<std::string, std::pair<size_t, std::optional<SaleFigures>>> decoded_;
+  mutable std::unordered_map<std::string, std::pair<size_t, std::optional<orm::offline::SaleFigures>>> decoded_;
 };
 
 }  // namespace ledgerfoil::shifts

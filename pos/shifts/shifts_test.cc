@@ -287,6 +287,16 @@ TEST_F(ShiftsTest, TheTallyAddsOfflineSalesToTheMirroredFigures) {
          ASSERT_THAT(db().CreateOutbox(e), IsOk());
        },
        205, 105, {{"CARD", 1, 12.5, 0, 12.5}, {"CASH", 4, 90, 35, 55}}, 3},
+      {"a sale only the full decoder reads still counts",
+       [&] {
+         store::OutboxEntry e;
+         e.id = "by-hand";
+         e.kind = "sale";
+         e.shift_id = std::string(kShift);
+         e.payload = R"({"total":7,"tenders":[{"method":"CARD","amount":"7"}],"note":"typed by hand"})";
+         ASSERT_THAT(db().CreateOutbox(e), IsOk());
+       },
+       205, 105, {{"CARD", 2, 19.5, 0, 19.5}, {"CASH", 4, 90, 35, 55}}, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

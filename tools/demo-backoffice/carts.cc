@@ -6,6 +6,7 @@
 #include "base/uuid.h"
 #include "orm/domain/measure/measure.h"
 #include "orm/domain/promotions/eligibility.h"
+#include "pos/gateway/priced_cart.h"
 #include "tools/demo-backoffice/catalog_store.h"
 
 namespace ledgerfoil::demo {
@@ -46,12 +47,6 @@ std::optional<std::string> textMember(const Json& j, const char* key) {
 }
 
 std::string unitOf(const CatalogProduct& p) { return p.SellingUnit.empty() ? std::string(measure::kEach) : p.SellingUnit; }
-
-std::optional<gateway::CartManualDiscount> viewManual(const std::optional<models::CartManualDiscount>& d) {
-  if (!d) return std::nullopt;
-  return gateway::CartManualDiscount{d->Type,   d->Value.toDouble(),  d->Amount.toDouble(), d->Base.toDouble(),
-                                     d->Reason, uuidText(d->AppliedBy), uuidText(d->ApprovedBy)};
-}
 
 std::optional<gateway::CartPromotionIssue> promotionIssue(const std::optional<std::string>& code,
                                                           const Decimal& rate, const orm::pricing::Result& result) {
@@ -308,58 +303,22 @@ gateway::Cart cartView(const DemoCart& cart, const PricedDemoCart& priced, const
   v.TaxTotal = r.TaxTotal.toDouble();
   v.Total = r.Total.toDouble();
   v.PromotionIssue = promotionIssue(cart.PromotionCode, pricing.ExchangeRate, r);
-  for (const models::CartAdjustment& a : r.CartAdjustments) {
-    v.Adjustments.push_back({a.Name, a.Type, a.Operation, a.Value.toDouble(), a.Amount.toDouble(), a.Removed});
-  }
+  for (const models::CartAdjustment& a : r.CartAdjustments) v.Adjustments.push_back(gateway::adjustmentView(a));
   v.AdjustmentTotal = r.AdjustmentTotal.toDouble();
-  v.ManualDiscount = viewManual(r.ManualDiscount);
+  v.ManualDiscount = gateway::manualDiscountView(r.ManualDiscount);
   v.CreatedAt = formatRfc3339Seconds(cart.CreatedAt);
   v.UpdatedAt = formatRfc3339Seconds(cart.UpdatedAt);
   for (size_t i = 0; i < r.Lines.size() && i < cart.Lines.size(); ++i) {
-    const models::CartLine& pl = r.Lines[i];
     const CatalogProduct& product = priced.Products[i];
-    gateway::CartItem item;
+    gateway::CartItem item = gateway::pricedItem(r.Lines[i]);
     item.Id = cart.Lines[i].Id;
-    item.VariantId = pl.VariantId.toString();
-    item.ProductId = pl.ProductId.toString();
-    item.Sku = pl.Sku;
-    item.Title = pl.Title;
-    item.VariantTitle = pl.VariantTitle;
-    item.Unit = pl.Unit.empty() ? std::string(measure::kEach) : pl.Unit;
-    item.Quantity = pl.Quantity.Float();
-    item.UnitPrice = pl.UnitPrice.toDouble();
-    item.TaxName = nonEmpty(pl.TaxName);
-    item.TaxRate = pl.TaxRate.toDouble();
-    item.Subtotal = pl.Subtotal.toDouble();
-    item.Discount = pl.Discount.toDouble();
-    item.Tax = pl.Tax.toDouble();
-    item.Total = pl.Total.toDouble();
     if (product.AvailableQuantity) {
       const Quantity left = *product.AvailableQuantity;
       item.AvailableQuantity = (left.sign() < 0 ? Quantity() : left).Float();
     }
-    item.Note = pl.Note;
-    for (const models::LineDiscountAllocation& a : pl.DiscountAllocations) {
-      item.Allocations.push_back({a.Source, a.Level, a.Name, a.Amount.toDouble(), nonEmpty(a.Reason)});
-    }
-    item.ListPrice = pl.ListPrice.toDouble();
-    if (pl.PriceOverride) {
-      item.PriceOverride = pl.PriceOverride->toDouble();
-      item.OverrideReason = pl.OverrideReason;
-    }
-    item.Kind = pl.Kind;
-    item.OpenPrice = pl.OpenPrice;
-    if (pl.PackId) {
-      item.PackId = pl.PackId->toString();
-      item.PackName = pl.PackName;
-      if (pl.UnitFactor) item.UnitFactor = pl.UnitFactor->toDouble();
-    }
-    item.ManualDiscount = viewManual(pl.ManualDiscount);
     v.Items.push_back(std::move(item));
   }
-  for (const models::CartDiscount& d : r.Discounts) {
-    v.Discounts.push_back({d.PromotionId.toString(), d.Title, d.Code, d.Amount.toDouble()});
-  }
+  for (const models::CartDiscount& d : r.Discounts) v.Discounts.push_back(gateway::discountView(d));
   return v;
 }
 

@@ -59,6 +59,8 @@ enum : uint64_t {
   kTaxSales,
   kTaxReduced,
   kPriceBook,
+  kRegisterOutlet,
+  kLocationOutlet,
   kCategories = 100,
   kShared = 200,
   kProductIds = 1000,
@@ -105,6 +107,14 @@ gateway::Register registerOf(uint64_t id, const char* code, const char* name, ui
   if (!ready) r.QuotesIssue = "this register's sales channel has no price book yet";
   r.MaxDiscountPercent = 20;
   r.DiscountReasons = {"Damaged packaging", "Price match", "Loyal customer"};
+  return r;
+}
+
+// The outlet's one till, so the manager runs registers in both workspaces.
+gateway::Register outletRegister() {
+  gateway::Register r = registerOf(kRegisterOutlet, "OUT", "Outlet counter", kChannelStore, "In store", true);
+  r.LocationId = seedId(kLocationOutlet);
+  r.LocationName = "Outlet store";
   return r;
 }
 
@@ -163,6 +173,7 @@ World seedWorld(TimePoint now) {
       {shop, registerOf(kRegisterFront, "FRONT", "Front counter", kChannelStore, "In store", true)},
       {shop, registerOf(kRegisterBack, "BACK", "Back counter", kChannelStore, "In store", true)},
       {shop, registerOf(kRegisterWeb, "WEB", "Web orders", kChannelWeb, "Online", false)},
+      {outlet, outletRegister()},
   };
   w.Customers = {{seedId(kWalkIn), "Walk-in customer", std::nullopt},
                  {seedId(kRegular), "Robin Regular", std::string("robin@example.com")}};

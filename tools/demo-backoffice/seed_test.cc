@@ -78,8 +78,8 @@ TEST(SeedTest, TheWorldHasTheAccountsRegistersAndRulesTheDemoShows) {
   EXPECT_EQ(w.accountByEmail(kCashierEmail)->SecondStep, "");
   EXPECT_EQ(w.accountByEmail(kAuthenticatorEmail)->SecondStep, "totp");
   EXPECT_FALSE(w.accountByEmail(kUnverifiedEmail)->Verified);
-  ASSERT_EQ(w.Registers.size(), 3u);
-  EXPECT_EQ(std::count_if(w.Registers.begin(), w.Registers.end(), [](const auto& r) { return r.Register.QuotesReady; }), 2);
+  ASSERT_EQ(w.Registers.size(), 4u);
+  EXPECT_EQ(std::count_if(w.Registers.begin(), w.Registers.end(), [](const auto& r) { return r.Register.QuotesReady; }), 3);
   std::set<std::string> kinds;
   for (const auto& p : w.Promotions) kinds.insert(p.Method + "/" + p.Type);
   EXPECT_EQ(kinds, (std::set<std::string>{"AUTOMATIC/PERCENTAGE", "AUTOMATIC/BUY_X_GET_Y", "CODE/PERCENTAGE"}));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -17,7 +18,10 @@ namespace ledgerfoil::cli {
 namespace {
 
 constexpr std::array kCommands = {
+    Command{"identity", "[--till N]", "show a till's install id, fingerprint and till code (JSON)", runIdentity},
     Command{"outbox", "[--till N]", "list a till's outbox: what waits to sync, and why (JSON lines)", runOutbox},
+    Command{"pin-check", "HASH", "check a PIN read from stdin against an offline cashier's PIN hash (JSON)",
+            runPinCheck},
     Command{"price", "FILE|-", "price one cart: pricing input JSON in, pricing result JSON out", runPrice},
     Command{"scan", "CODE [--rules FILE]", "how the till reads a scanned code (EAN/UPC check, scale label)",
             runScan},
@@ -88,6 +92,27 @@ int usageError(Io& io, std::string_view command, std::string_view message) {
   io.err << "ledgerfoil: " << command << ": " << message << "\n";
   printCommandUsage(io.err, command);
   return kExitUsage;
+}
+
+std::variant<std::string, int> tillArgument(Args args, Io& io, std::string_view command) {
+  // A till id as the App numbers them: "1", "2", ...
+  auto isTillId = [](std::string_view id) {
+    unsigned long n = 0;
+    auto [ptr, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
+    return !id.empty() && id.front() != '0' && ec == std::errc() && ptr == id.data() + id.size();
+  };
+  std::string till = "1";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      printCommandUsage(io.out, command);
+      return kExitOk;
+    }
+    if (args[i] != "--till") return usageError(io, command, "unexpected argument \"" + args[i] + "\"");
+    if (i + 1 >= args.size()) return usageError(io, command, "--till needs a till number");
+    till = args[++i];
+    if (!isTillId(till)) return usageError(io, command, "--till needs a till number, got \"" + till + "\"");
+  }
+  return till;
 }
 
 Result<std::string> readFile(const std::string& path) {

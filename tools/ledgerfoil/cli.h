@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/result.h"
 
@@ -49,6 +50,10 @@ int run(Args args, Io& io);
 int usageError(Io& io, std::string_view command, std::string_view message);
 // Prints "usage: ledgerfoil NAME SYNOPSIS" to `out`.
 void printCommandUsage(std::ostream& out, std::string_view command);
+
+// The till a command names with "[--till N]" (default "1"), or the exit status to return at once:
+// kExitOk after printing the usage for --help, kExitUsage after reporting anything else.
+std::variant<std::string, int> tillArgument(Args args, Io& io, std::string_view command);
 
 // The whole content of a file. Fails with "cannot read the file: <reason>".
 Result<std::string> readFile(const std::string& path);

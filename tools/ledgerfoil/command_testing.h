@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "pos/store/store.h"
 #include "tools/ledgerfoil/cli.h"
 
 namespace ledgerfoil::cli::testing {
@@ -51,6 +54,28 @@ class CommandTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+};
+
+// A command test whose data root (the tills' folders and credentials) is the test's folder.
+class DataRootCommandTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    const char* before = std::getenv(store::kDataDirEnv.data());
+    saved_ = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv(store::kDataDirEnv.data(), dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv(store::kDataDirEnv.data(), saved_->c_str(), 1);
+    } else {
+      ::unsetenv(store::kDataDirEnv.data());
+    }
+    CommandTest::TearDown();
+  }
+
+ private:
+  std::optional<std::string> saved_;
 };
 
 }  // namespace ledgerfoil::cli::testing

@@ -5,11 +5,22 @@
 
 namespace ledgerfoil::cli {
 
+// `identity [--till N]`: till N's install id, fingerprint and till code, read from the credential
+// store without changing it, as one JSON line {"till", "install_id", "fingerprint", "till_code",
+// "created_at"}; never a private key. A till without an identity yet gives status 1.
+int runIdentity(Args args, Io& io);
+
 // `outbox [--till N]`: the outbox rows of till N (default 1) in the data root, oldest first, as one
 // JSON line each: {"id", "kind", "shift_id", "created_at", "state", "attempts", "last_error"}, where
 // state is "waiting", "awaiting", "synced" or "rejected"; payloads are left out. The database is
 // opened read-only, so a running till is not disturbed. A till without a database gives status 1.
 int runOutbox(Args args, Io& io);
+
+// `pin-check HASH`: checks the PIN on the first line of standard input (never the command line)
+// against an offline cashier's PIN hash, as the till does. Prints one JSON line {"result": R}: R is
+// "match" (status 0), "mismatch" (status 1; a PIN that is not six digits never matches) or
+// "malformed" when the hash cannot be read (status 2). No input line is bad usage (status 2).
+int runPinCheck(Args args, Io& io);
 
 // `price FILE|-`: prices the cart described by FILE (or standard input) with the pricing engine.
 // Input: one JSON object with "project_id", "customer_id", "channel_id", "currency_code", "lines",

@@ -1,4 +1,3 @@
-#include <charconv>
 #include <ostream>
 #include <string>
 
@@ -13,27 +12,12 @@ namespace {
 
 constexpr std::string_view kName = "outbox";
 
-// A till id as the App numbers them: "1", "2", ...
-bool isTillId(std::string_view id) {
-  unsigned long n = 0;
-  auto [ptr, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
-  return !id.empty() && id.front() != '0' && ec == std::errc() && ptr == id.data() + id.size();
-}
-
 }  // namespace
 
 int runOutbox(Args args, Io& io) {
-  std::string till = "1";
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
-      printCommandUsage(io.out, kName);
-      return kExitOk;
-    }
-    if (args[i] != "--till") return usageError(io, kName, "unexpected argument \"" + args[i] + "\"");
-    if (i + 1 >= args.size()) return usageError(io, kName, "--till needs a till number");
-    till = args[++i];
-    if (!isTillId(till)) return usageError(io, kName, "--till needs a till number, got \"" + till + "\"");
-  }
+  auto arg = tillArgument(args, io, kName);
+  if (const int* status = std::get_if<int>(&arg)) return *status;
+  const std::string till = std::get<std::string>(arg);
   auto root = store::DataDir();
   if (!root.ok()) {
     io.err << "ledgerfoil: outbox: " << root.error().message() << "\n";

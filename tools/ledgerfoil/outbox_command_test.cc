@@ -16,25 +16,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-class OutboxCommand : public testing::CommandTest {
- protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    const char* before = std::getenv(store::kDataDirEnv.data());
-    saved_ = before ? std::optional<std::string>(before) : std::nullopt;
-    ::setenv(store::kDataDirEnv.data(), dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv(store::kDataDirEnv.data(), saved_->c_str(), 1);
-    } else {
-      ::unsetenv(store::kDataDirEnv.data());
-    }
-    CommandTest::TearDown();
-  }
-
-  std::optional<std::string> saved_;
-};
+using OutboxCommand = testing::DataRootCommandTest;
 
 TEST_F(OutboxCommand, ListsEachRowsStateWithoutItsPayload) {
   const TimePoint t0 = TimePoint(std::chrono::sys_days(std::chrono::year{2024} / 5 / 1));

@@ -91,5 +91,16 @@ TEST(PinHashTest, AnyOtherShapeIsMalformed) {
   EXPECT_TRUE(ParsePinHash(hash("$argon2id$v=19$m=8,t=1,p=1")).ok());
 }
 
+// 128 MiB, eight passes, four lanes: the most a hash may ask for still derives (a few seconds).
+TEST(PinHashTest, TheLargestAllowedParametersStillCheck) {
+  const PinHashParams largest{.MemoryKiB = 131072, .Passes = 8, .Lanes = 4};
+  auto hash = HashPin("507193", largest);
+  ASSERT_TRUE(hash.ok()) << hash.error().message();
+  EXPECT_TRUE(hash->starts_with("$argon2id$v=19$m=131072,t=8,p=4$")) << *hash;
+  auto match = CheckPin(*hash, "507193");
+  ASSERT_TRUE(match.ok()) << match.error().message();
+  EXPECT_TRUE(*match);
+}
+
 }  // namespace
 }  // namespace ledgerfoil::orm::offline
