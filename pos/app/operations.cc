@@ -102,6 +102,8 @@ const std::map<std::string_view, binding::Handler>& table() {
       {"ApprovalRequired", onTill<&Approvals::ApprovalRequired>(Json(false))},
       {"ApproveAction", onTill<&Approvals::ApproveAction>()},
       {"ClearApproval", onTill<&Approvals::ClearApproval>(Json())},
+      {"LocalData", onTill<&Till::LocalData>(Json())},
+      {"ReplaceTillKey", onTill<&Till::ReplaceTillKey>(Json())},
       {"Settings", onTill<&SettingsEditor::Settings>(Json())},
       {"UpdateSettings", onTill<&SettingsEditor::UpdateSettings>()},
   };

@@ -284,6 +284,33 @@ Status Till::flushOutbox() {
                ErrorKind::kConflict);
 }
 
+Result<LocalDataSummary> Till::ReplaceTillKey() {
+  auto current = identity();
+  if (!store() || !current) return Error(std::string(kNoLocalStorage));
+  auto use = approvals_->use(session::kSettingsAction, "");
+  if (!use.ok()) return Error(std::string(kSettingsNotAllowed));
+  if (!session::tillRevoked(*this, current->Fingerprint())) return Error(std::string(kNotRevoked));
+  {
+    // No upload pass signs with a half-changed key.
+    std::lock_guard lock(housekeepMu_);
+    current = identity();
+    auto rotated = current->Rotate(*env_.credentials, *clock_);
+    if (!rotated.ok()) return Error::wrap("make a new till key", rotated.error());
+    auto next = std::make_shared<const identity::Identity>(std::move(rotated).value());
+    {
+      std::unique_lock local(localMu_);
+      identity_ = next;
+    }
+    gateway_->setTill(tillCredential(next));
+    if (Status st = session::clearRevoked(*this); !st.ok()) logf("offline: clear revoked till: {}", st.error().message());
+  }
+  orm::models::PosApprovalDetail detail;
+  detail.Changes = {"Registered as a new till"};
+  use->finish("", "", detail);
+  wakeHousekeeping();
+  return LocalData();
+}
+
 Result<std::unique_lock<std::mutex>> Till::readyToReset(std::string_view action) {
   LF_RETURN_IF_ERROR(workspace_->managerOnline(action));
   std::unique_lock lock(housekeepMu_);

@@ -35,6 +35,7 @@
 #include "base/result.h"
 #include "base/wake_signal.h"
 #include "pos/app/settings.h"
+#include "pos/app/local_data.h"
 #include "pos/app/workspace.h"
 #include "pos/bridge/window_shell.h"
 #include "pos/catalog/syncer.h"
@@ -169,6 +170,12 @@ class Till final : public context::TillContext, public session::SessionHost, pub
   // three upload passes (while a pass leaves more to do), then how many records are still waiting,
   // as the cashier's sentence. Errors: "read waiting records: %w".
   Status flushOutbox();
+
+  // The local data summary (local_data.cc).
+  Result<LocalDataSummary> LocalData();
+  // New till keys for a till the back office revoked, under a manager's "settings" approval; the
+  // next housekeeping pass with a manager signed in online registers them. Answers LocalData.
+  Result<LocalDataSummary> ReplaceTillKey();
 
   // Deletes the session token and install identity from the credential store (missing entries are no
   // failure). Used by removal and reset after shutdown.

@@ -8,6 +8,7 @@
 
 #include "base/random.h"
 #include "pos/app/app_test_util.h"
+#include "pos/session/registration.h"
 #include "testing/fake_backoffice.h"
 
 namespace ledgerfoil::app {
@@ -232,6 +233,83 @@ TEST_F(TillTest, AManagersPassRegistersTheTillAndFetchesTheKeyAndARevokedTillSto
   EXPECT_EQ(till.housekeepingPassesRun(), passes);
   EXPECT_EQ(work_.runs(), 2);
   EXPECT_THAT(till.shutdown(), IsOk());
+}
+
+TEST_F(TillTest, LocalDataShowsTheIdentityTheKeyAndWhyLocalStorageIsMissing) {
+  auto till = makeTill();
+  till->start();
+  auto data = till->LocalData();
+  ASSERT_THAT(data, IsOk());
+  EXPECT_TRUE(data->Ready);
+  EXPECT_EQ(data->TillNumber, "1");
+  EXPECT_TRUE(data->MainTill);
+  EXPECT_EQ(data->InstallId, till->identity()->Id());
+  EXPECT_EQ(data->Fingerprint, till->identity()->Fingerprint());
+  EXPECT_EQ(data->TillCode, till->identity()->TillCode());
+  EXPECT_TRUE(data->AuthorityReady);
+  EXPECT_EQ(data->AuthorityKey, testing::testAuthorityKey().Id);
+  EXPECT_FALSE(data->CanRemove);  // nobody signed in online
+  const Json j = data->toJson();
+  EXPECT_EQ(j["file_extension"], "lfsync");
+  EXPECT_EQ(j.dump().find("signing_seed"), std::string::npos);
+  EXPECT_THAT(till->shutdown(), IsOk());
+
+  // Without a key of its own, the till says how to get one.
+  TillEnv e = env();
+  e.builtInAuthority = Error(std::string(session::kNoAuthorityKey));
+  Till two(TillSlot{"2", root() / "tills" / "2"}, e);
+  two.start();
+  EXPECT_EQ(two.LocalData()->AuthorityIssue, session::kNoAuthorityKey);
+  EXPECT_FALSE(two.LocalData()->MainTill);
+  EXPECT_THAT(two.shutdown(), IsOk());
+
+  credentials_->failReads("install_identity:3");
+  Till three(TillSlot{"3", root() / "tills" / "3"}, env());
+  three.start();
+  auto broken = three.LocalData();
+  ASSERT_THAT(broken, IsOk());
+  EXPECT_FALSE(broken->Ready);
+  EXPECT_EQ(broken->Issue, "read install identity: the credential manager is locked");
+  EXPECT_EQ(broken->Fingerprint, "");
+  EXPECT_THAT(three.shutdown(), IsOk());
+}
+
+TEST_F(TillTest, ARevokedTillGetsNewKeysUnderAManagersApproval) {
+  auto till = makeTill();
+  till->start();
+  TillSession manager;
+  manager.ProfileId = "0b7c3f1e-5d2a-4e8b-9c6d-1a2b3c4d5e6f";
+  manager.Name = "Mona Manager";
+  manager.Project = "project-1";
+  manager.Manager = true;
+  till->setSession(manager);
+  EXPECT_THAT(till->ReplaceTillKey(), testing::HasError(std::string(kNotRevoked)));
+
+  const std::string old = till->identity()->Fingerprint();
+  ASSERT_THAT(till->store()->SaveValue("till_revoked", old), IsOk());
+  ASSERT_THAT(till->store()->SaveValue("till_issue", session::kRevokedIssue), IsOk());
+  auto data = till->ReplaceTillKey();
+  ASSERT_THAT(data, IsOk());
+  EXPECT_NE(data->Fingerprint, old);
+  EXPECT_EQ(data->Fingerprint, till->identity()->Fingerprint());
+  EXPECT_FALSE(data->TillRevoked);
+  EXPECT_EQ(data->TillIssue, "");
+  EXPECT_EQ(data->InstallId, till->identity()->Id());
+  // The new keys are the stored ones, and the manager's action is recorded.
+  EXPECT_EQ(identity::Find(*credentials_, "").value()->Fingerprint(), data->Fingerprint);
+  auto pending = till->store()->PendingOutbox();
+  ASSERT_THAT(pending, IsOk());
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_EQ((*pending)[0].kind, "approval");
+  EXPECT_TRUE((*pending)[0].payload.find("Registered as a new till") != std::string::npos);
+
+  // A cashier without an approval may not.
+  TillSession cashier = manager;
+  cashier.Manager = false;
+  till->setSession(cashier);
+  ASSERT_THAT(till->store()->SaveValue("till_revoked", data->Fingerprint), IsOk());
+  EXPECT_THAT(till->ReplaceTillKey(), testing::HasError("only a register manager can change settings on this till"));
+  EXPECT_THAT(till->shutdown(), IsOk());
 }
 
 TEST_F(TillTest, NoLocalStorageRunsNoPass) {
