@@ -11,6 +11,7 @@
 #include "testing/identity.h"
 #include "testing/memory_shell.h"
 #include "testing/result_matchers.h"
+#include "testing/till_signatures.h"
 
 namespace ledgerfoil::app {
 namespace {
@@ -93,6 +94,22 @@ class PinSignInTest : public AppFixture {
   std::unique_ptr<lt::FakeBackOffice> fake_;
   lt::IdentityAccount mona_ = lt::managerAccount();
 };
+
+TEST_F(PinSignInTest, APinSessionsRequestsAreSignedWithTheTillKeyAndPassTheBackOfficesCheck) {
+  auto till = startTill();
+  signInOnline(*till);
+  issue(*till);
+  lt::TillSignatureCheck check(*fake_, clock_);
+  check.trust(till->identity()->PublicKeys());
+  monitor("1")->record("degraded");
+  ASSERT_THAT(till->signIn().SignInWithPin(kCarl, kCarlPin), IsOk());
+  ASSERT_TRUE(till->gateway().tillSigned());
+  fake_->onEnvelope("GET", "/commerce-service/commerce/pos/registers", Json::array());
+  EXPECT_THAT(till->gateway().GetRegisters(), IsOk());
+  EXPECT_EQ(check.accepted(), std::vector<std::string>{till->identity()->Fingerprint()});
+  EXPECT_EQ(check.refused(), 0);
+  EXPECT_THAT(till->shutdown(), IsOk());
+}
 
 TEST_F(PinSignInTest, TheManagerKeepsHerTokenOnHerOwnPinAndAnotherCashierDropsIt) {
   ScopedLogCapture log;
