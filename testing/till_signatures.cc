@@ -46,6 +46,12 @@ void TillSignatureCheck::trust(const orm::offline::PublicKeys& keys) {
   trusted_[orm::offline::Fingerprint(keys)] = keys.Signing;
 }
 
+void TillSignatureCheck::trustFound(
+    std::function<std::optional<orm::offline::PublicKeys>(const std::string& fingerprint)> find) {
+  std::lock_guard lock(mu_);
+  find_ = std::move(find);
+}
+
 std::vector<std::string> TillSignatureCheck::accepted() const {
   std::lock_guard lock(mu_);
   return accepted_;
@@ -69,7 +75,15 @@ std::optional<FakeResponse> TillSignatureCheck::check(const FakeRequest& request
   const std::string challenge = request.header("X-Till-Challenge");
   const std::string signature = request.header("X-Till-Signature");
   const std::string pathText = request.query.empty() ? request.path : request.path + "?" + request.query;
+  std::function<std::optional<orm::offline::PublicKeys>(const std::string&)> find;
+  {
+    std::lock_guard lock(mu_);
+    if (!trusted_.contains(fingerprint)) find = find_;
+  }
+  // Asked outside the lock: it may read files.
+  std::optional<orm::offline::PublicKeys> found = find ? find(fingerprint) : std::nullopt;
   std::lock_guard lock(mu_);
+  if (found && orm::offline::Fingerprint(*found) == fingerprint) trusted_[fingerprint] = found->Signing;
   auto key = trusted_.find(fingerprint);
   auto issued = challenges_.find(challenge);
   const bool ok = key != trusted_.end() && issued != challenges_.end() && clock_.now() <= issued->second &&

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,6 +36,9 @@ class TillSignatureCheck {
   TillSignatureCheck& operator=(const TillSignatureCheck&) = delete;
 
   void trust(const orm::offline::PublicKeys& keys);
+  // Also trusts whatever keys `find` names for a fingerprint it does not know yet (asked on the
+  // server thread, e.g. a till's keys read back from its credential store after a key change).
+  void trustFound(std::function<std::optional<orm::offline::PublicKeys>(const std::string& fingerprint)> find);
   // Signed requests let through, by the fingerprint they named, in order.
   std::vector<std::string> accepted() const;
   int refused() const;
@@ -47,6 +52,7 @@ class TillSignatureCheck {
   const std::chrono::seconds life_;
   mutable std::mutex mu_;  // guards everything below
   std::map<std::string, orm::offline::Key32> trusted_;  // fingerprint → Ed25519 public key
+  std::function<std::optional<orm::offline::PublicKeys>(const std::string&)> find_;
   std::map<std::string, TimePoint> challenges_;         // issued → expiry
   std::vector<std::string> accepted_;
   int refused_ = 0;
