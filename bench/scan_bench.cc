@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "orm/domain/pricing/sample_carts.h"
+#include "bench/bench_till.h"
 #include "pos/app/till.h"
 #include "pos/credentials/credential_store.h"
 
@@ -35,22 +36,8 @@ constexpr int kProducts = 200000;
 constexpr int kPromotions = 10;
 const std::string kRegister = "0d7a3b1e-52c4-4f0a-9e61-3c2b1a0f9e87";
 
-[[noreturn]] void die(const std::string& what, const Error& e) {
-  fprintf(stderr, "%s: %s\n", what.c_str(), e.message().c_str());
-  std::abort();
-}
-
-// A monitor that never probes: the till sells offline by its settings, and nothing leaves the machine.
-class QuietMonitor final : public NetworkMonitor {
- public:
-  std::string state() const override { return "offline"; }
-  Json status() const override { return Json::object(); }
-  Json check(std::stop_token) override { return Json::object(); }
-  void observe(bool) override {}
-  void run(std::stop_token) override {}
-  void setChangeHandler(std::function<void(const Json&, const std::string&)>) override {}
-  void setIntervals(std::chrono::seconds, std::chrono::seconds) override {}
-};
+using bench::die;
+using bench::QuietMonitor;
 
 // Distinct for every n of a shop-sized catalogue: kind in the first byte, n in the last four.
 Uuid idOf(uint8_t kind, uint32_t n) {

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "orm/domain/offline/records.h"
+#include "bench/bench_till.h"
 #include "pos/app/till.h"
 #include "pos/credentials/credential_store.h"
 
@@ -34,21 +35,8 @@ constexpr int kLines = 5;
 const std::string kRegister = "0d7a3b1e-52c4-4f0a-9e61-3c2b1a0f9e87";
 const std::string kCashier = "5b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d";
 
-[[noreturn]] void die(const std::string& what, const Error& e) {
-  fprintf(stderr, "%s: %s\n", what.c_str(), e.message().c_str());
-  std::abort();
-}
-
-class QuietMonitor final : public NetworkMonitor {
- public:
-  std::string state() const override { return "offline"; }
-  Json status() const override { return Json::object(); }
-  Json check(std::stop_token) override { return Json::object(); }
-  void observe(bool) override {}
-  void run(std::stop_token) override {}
-  void setChangeHandler(std::function<void(const Json&, const std::string&)>) override {}
-  void setIntervals(std::chrono::seconds, std::chrono::seconds) override {}
-};
+using bench::die;
+using bench::QuietMonitor;
 
 Decimal dec(std::string_view s) { return Decimal::parse(s).value(); }
 
