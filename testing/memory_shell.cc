@@ -84,6 +84,41 @@ void MemoryShell::errorBox(std::string_view title, std::string_view message) {
   boxes_.push_back({std::string(title), std::string(message)});
 }
 
+Result<std::optional<std::string>> MemoryShell::saveFileDialog(bridge::WindowId id,
+                                                              const bridge::SaveDialogOptions& options) {
+  std::lock_guard lock(mu_);
+  dialogs_.push_back({id, true, options.title, options.suggestedName, options.filters});
+  if (saveAnswers_.empty()) return std::optional<std::string>();
+  DialogAnswer answer = std::move(saveAnswers_.front());
+  saveAnswers_.pop_front();
+  return answer;
+}
+
+Result<std::optional<std::string>> MemoryShell::openFileDialog(bridge::WindowId id,
+                                                              const bridge::OpenDialogOptions& options) {
+  std::lock_guard lock(mu_);
+  dialogs_.push_back({id, false, options.title, "", options.filters});
+  if (openAnswers_.empty()) return std::optional<std::string>();
+  DialogAnswer answer = std::move(openAnswers_.front());
+  openAnswers_.pop_front();
+  return answer;
+}
+
+void MemoryShell::answerSaveDialog(DialogAnswer answer) {
+  std::lock_guard lock(mu_);
+  saveAnswers_.push_back(std::move(answer));
+}
+
+void MemoryShell::answerOpenDialog(DialogAnswer answer) {
+  std::lock_guard lock(mu_);
+  openAnswers_.push_back(std::move(answer));
+}
+
+std::vector<RecordedDialog> MemoryShell::dialogs() const {
+  std::lock_guard lock(mu_);
+  return dialogs_;
+}
+
 void MemoryShell::onWindowClosing(bridge::WindowId id, std::function<void()> callback) {
   std::lock_guard lock(mu_);
   auto it = windows_.find(id);

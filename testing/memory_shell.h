@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,18 @@ struct RecordedWindow {
   std::vector<RecordedEvent> events;  // own and broadcast, in order of arrival while open
 };
 
+// A file dialog the App showed, with the options it gave.
+struct RecordedDialog {
+  bridge::WindowId window = 0;
+  bool save = false;
+  std::string title;
+  std::string suggestedName;  // save dialogs only
+  std::vector<bridge::FileFilter> filters;
+};
+
+// The scripted answer to the next file dialog: a path, a cancel (none) or an error.
+using DialogAnswer = Result<std::optional<std::string>>;
+
 struct RecordedMessageBox {
   std::string title;
   std::string message;
@@ -57,6 +70,11 @@ class MemoryShell final : public bridge::WindowShell {
   void emitAll(std::string_view name, const Json& data) override;
   std::optional<bridge::WindowId> focusedWindow() override;
   void errorBox(std::string_view title, std::string_view message) override;
+  // Answer from the script in order; an empty script cancels.
+  Result<std::optional<std::string>> saveFileDialog(bridge::WindowId id,
+                                                    const bridge::SaveDialogOptions& options) override;
+  Result<std::optional<std::string>> openFileDialog(bridge::WindowId id,
+                                                    const bridge::OpenDialogOptions& options) override;
   void onWindowClosing(bridge::WindowId id, std::function<void()> callback) override;
   void setMenu(bridge::Menu menu) override;
   void quit() override;
@@ -69,6 +87,7 @@ class MemoryShell final : public bridge::WindowShell {
   std::vector<RecordedEvent> events(bridge::WindowId id) const;
   std::vector<RecordedEvent> broadcasts() const;
   std::vector<RecordedMessageBox> messageBoxes() const;
+  std::vector<RecordedDialog> dialogs() const;
   std::vector<std::string> menuLabels(std::string_view submenu) const;  // "-" for separators
   bridge::Menu menu() const;
   int quitCalls() const;
@@ -80,6 +99,10 @@ class MemoryShell final : public bridge::WindowShell {
   // Runs the action of the first menu item with this label (in any submenu). False when there is
   // none or it has no action (a role or a separator).
   bool triggerMenuItem(std::string_view label);
+
+  // The answers the next save (or open) dialogs give, in order.
+  void answerSaveDialog(DialogAnswer answer);
+  void answerOpenDialog(DialogAnswer answer);
 
   // Fault seam: the next createWindow calls fail with this error (until cleared with nullopt).
   void failCreateWindow(std::optional<Error> error);
@@ -102,6 +125,9 @@ class MemoryShell final : public bridge::WindowShell {
   std::optional<bridge::WindowId> focused_;     // guarded by mu_
   std::vector<RecordedEvent> broadcasts_;      // guarded by mu_
   std::vector<RecordedMessageBox> boxes_;      // guarded by mu_
+  std::vector<RecordedDialog> dialogs_;        // guarded by mu_
+  std::deque<DialogAnswer> saveAnswers_;       // guarded by mu_
+  std::deque<DialogAnswer> openAnswers_;       // guarded by mu_
   bridge::Menu menu_;                           // guarded by mu_
   int quitCalls_ = 0;                          // guarded by mu_
   std::optional<Error> createError_;           // guarded by mu_

@@ -55,6 +55,25 @@ struct Submenu {
 
 using Menu = std::vector<Submenu>;
 
+// One filter of a file dialog: "Ledgerfoil sync file" with "*.lfsync".
+struct FileFilter {
+  std::string name;
+  std::string pattern;
+};
+
+struct SaveDialogOptions {
+  std::string title;
+  std::string suggestedName;  // a file name, no folder
+  std::vector<FileFilter> filters;
+  bool canCreateFolders = true;
+};
+
+// Files only, one file.
+struct OpenDialogOptions {
+  std::string title;
+  std::vector<FileFilter> filters;
+};
+
 class WindowShell {
  public:
   virtual ~WindowShell() = default;
@@ -72,6 +91,10 @@ class WindowShell {
   // The window that has the focus, if it is one of this shell's windows.
   virtual std::optional<WindowId> focusedWindow() = 0;
   virtual void errorBox(std::string_view title, std::string_view message) = 0;
+  // The system's file dialogs over one window: the chosen path, none when the person cancels, an
+  // error when the dialog cannot be shown. They block the calling (bridge) thread until answered.
+  virtual Result<std::optional<std::string>> saveFileDialog(WindowId id, const SaveDialogOptions& options) = 0;
+  virtual Result<std::optional<std::string>> openFileDialog(WindowId id, const OpenDialogOptions& options) = 0;
   // Runs `callback` once when the window is closing (by the user or by `close`).
   virtual void onWindowClosing(WindowId id, std::function<void()> callback) = 0;
   virtual void setMenu(Menu menu) = 0;

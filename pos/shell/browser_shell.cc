@@ -518,6 +518,14 @@ void BrowserShell::errorBox(std::string_view title, std::string_view message) {
   emitAll("app:error", Json{{"title", title}, {"message", message}});
 }
 
+Result<std::optional<std::string>> BrowserShell::saveFileDialog(WindowId, const SaveDialogOptions&) {
+  return Error("saving files is not available in the browser yet");
+}
+
+Result<std::optional<std::string>> BrowserShell::openFileDialog(WindowId, const OpenDialogOptions&) {
+  return Error("opening files is not available in the browser yet");
+}
+
 void BrowserShell::onWindowClosing(WindowId id, std::function<void()> callback) {
   Impl& m = *impl_;
   std::lock_guard lock(m.mu);

@@ -72,6 +72,8 @@ class BrowserShell final : public WindowShell {
   std::optional<WindowId> focusedWindow() override;
   // Logged, and sent to every window as "app:error" {"title", "message"}.
   void errorBox(std::string_view title, std::string_view message) override;
+  Result<std::optional<std::string>> saveFileDialog(WindowId id, const SaveDialogOptions& options) override;
+  Result<std::optional<std::string>> openFileDialog(WindowId id, const OpenDialogOptions& options) override;
   void onWindowClosing(WindowId id, std::function<void()> callback) override;
   // Kept but not shown: a browser page has no application menu.
   void setMenu(Menu menu) override;
