@@ -39,10 +39,11 @@ const std::map<std::string, std::vector<std::string>>& layers() {
       {"pos/session", {"pos/context", "pos/credentials"}},
       {"pos/shifts", {"pos/context"}},
       {"pos/selling", {"pos/catalog", "orm/domain/pricing"}},
+      {"pos/sync", {"pos/session"}},
       {"pos/bridge", {"base"}},
       {"pos/shell", {"pos/bridge"}},
       {"pos/frontend", {"pos/shell"}},
-      {"pos/app", {"pos/selling", "pos/session", "pos/shifts", "pos/network", "pos/bridge"}},
+      {"pos/app", {"pos/sync", "pos/selling", "pos/session", "pos/shifts", "pos/network", "pos/bridge"}},
       {"tools/ledgerfoil", {"pos/app", "pos/shell", "pos/frontend"}},
       // The demo back office: the commerce rules and the client's wire records, nothing of the till.
       {"tools/demo-backoffice", {"orm/domain/pricing", "pos/gateway"}},

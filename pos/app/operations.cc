@@ -104,6 +104,8 @@ const std::map<std::string_view, binding::Handler>& table() {
       {"ClearApproval", onTill<&Approvals::ClearApproval>(Json())},
       {"LocalData", onTill<&Till::LocalData>(Json())},
       {"ReplaceTillKey", onTill<&Till::ReplaceTillKey>(Json())},
+      {"ExportSyncFile", onTill<&Till::ExportSyncFile>()},
+      {"ImportSyncFile", onTill<&Till::ImportSyncFile>()},
       {"Settings", onTill<&SettingsEditor::Settings>(Json())},
       {"UpdateSettings", onTill<&SettingsEditor::UpdateSettings>()},
   };

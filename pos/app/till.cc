@@ -80,6 +80,7 @@ Till::Till(TillSlot slot, TillEnv env)
   shifts_ = std::make_unique<shifts::Shifts>(*this);
   approvals_ = std::make_unique<session::Approvals>(*this, *this);
   settingsEditor_ = std::make_unique<SettingsEditor>(*this, *approvals_, [this](TillSettings s) { applySettings(std::move(s)); });
+  exchange_ = std::make_unique<sync::Exchange>(*this, *authority_);
 }
 
 Till::~Till() { (void)shutdown(); }
@@ -110,6 +111,18 @@ void Till::start() {
       run([this, syncer](std::stop_token stop) { syncer->Start(stop, [this] { return reachable(); }); });
     }
   });
+}
+
+Status Till::openLocalOnly() {
+  Status result;
+  std::call_once(startOnce_, [&] {
+    result = openLocal();
+    if (!result.ok()) {
+      std::unique_lock lock(localMu_);
+      localErr_ = result.error();
+    }
+  });
+  return result;
 }
 
 Status Till::openLocal() {
@@ -282,6 +295,29 @@ Status Till::flushOutbox() {
   return Error(fmt::format("{} records are still waiting to sync from this till. Try again once they have synced",
                            pending->size()),
                ErrorKind::kConflict);
+}
+
+Result<std::optional<sync::SyncResult>> Till::ExportSyncFile() {
+  return exchange_->exportFile([this]() -> Result<std::optional<std::string>> {
+    auto [shell, window] = windowTarget();
+    if (!shell || !window) return Error("this till has no window to show the save dialog in");
+    bridge::SaveDialogOptions options;
+    options.suggestedName = sync::suggestedExportName(clock_->now());
+    options.filters = {{std::string(sync::kSyncFilterName), std::string(sync::kSyncFilterPattern)}};
+    options.canCreateFolders = true;
+    return shell->saveFileDialog(*window, options);
+  });
+}
+
+Result<std::optional<sync::SyncResult>> Till::ImportSyncFile() {
+  return exchange_->importFile([this]() -> Result<std::optional<std::string>> {
+    auto [shell, window] = windowTarget();
+    if (!shell || !window) return Error("this till has no window to show the open dialog in");
+    bridge::OpenDialogOptions options;
+    options.title = std::string(sync::kImportTitle);
+    options.filters = {{std::string(sync::kSyncFilterName), std::string(sync::kSyncFilterPattern)}};
+    return shell->openFileDialog(*window, options);
+  });
 }
 
 Result<LocalDataSummary> Till::ReplaceTillKey() {

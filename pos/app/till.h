@@ -49,6 +49,7 @@
 #include "pos/session/sign_in.h"
 #include "pos/shifts/shifts.h"
 #include "pos/store/store.h"
+#include "pos/sync/exchange.h"
 
 namespace ledgerfoil::app {
 
@@ -124,6 +125,9 @@ class Till final : public context::TillContext, public session::SessionHost, pub
   // Opens local storage and starts the background loops. Never fails: a local storage failure is
   // logged and kept (`localError`).
   void start();
+  // Opens local storage and loads the keys without starting any loop: for a command that works on a
+  // till's data while its window is closed. The local storage error, if any.
+  Status openLocalOnly();
   // Stops the loops, waits for them and closes the database; the close error is returned. Later calls
   // do nothing and return success.
   Status shutdown();
@@ -176,6 +180,13 @@ class Till final : public context::TillContext, public session::SessionHost, pub
   // New till keys for a till the back office revoked, under a manager's "settings" approval; the
   // next housekeeping pass with a manager signed in online registers them. Answers LocalData.
   Result<LocalDataSummary> ReplaceTillKey();
+
+  // Everything waiting in the outbox into a sync file where the person saves it; none when they
+  // cancel the dialog.
+  Result<std::optional<sync::SyncResult>> ExportSyncFile();
+  // A sync file the back office made for this till, chosen by the person; none when they cancel.
+  Result<std::optional<sync::SyncResult>> ImportSyncFile();
+  sync::Exchange& exchange() { return *exchange_; }
 
   // Deletes the session token and install identity from the credential store (missing entries are no
   // failure). Used by removal and reset after shutdown.
@@ -279,6 +290,7 @@ class Till final : public context::TillContext, public session::SessionHost, pub
   std::unique_ptr<shifts::Shifts> shifts_;
   std::unique_ptr<session::Approvals> approvals_;
   std::unique_ptr<SettingsEditor> settingsEditor_;
+  std::unique_ptr<sync::Exchange> exchange_;
 
   std::atomic<int32_t> paying_{0};
   std::atomic<int> passesRun_{0};

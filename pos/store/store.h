@@ -56,6 +56,17 @@ struct SyncFile {
   TimePoint processed_at = kZeroTime;
 };
 
+inline constexpr std::string_view kAlreadyImported = "this sync file has already been imported on this till";
+
+// What an import applies; rows as in the file.
+struct Import {
+  std::vector<store::Product> Products;
+  std::vector<Category> Categories;
+  std::vector<store::Cashier> Cashiers;
+  bool ReplaceCashiers = false;  // the file carried a cashier set, even an empty one
+  TimePoint IssuedAt = kZeroTime;
+};
+
 struct Summary {
   std::string Path;        // the database file
   int64_t SizeBytes = 0;   // of the main file only; 0 when it cannot be read
@@ -242,6 +253,18 @@ class Store {
   Status SaveCart(store::Cart& cart);
   // Deletes the row; an unknown id is no error.
   Status DeleteCart(std::string_view id);
+
+  // ---- sync files (sync_files.cc) --------------------------------------------------------------
+
+  // The file's row, then `exported_at` = its processed_at on those outbox rows, in one transaction.
+  Status RecordExport(const std::vector<std::string>& outboxIds, const SyncFile& file);
+  // All of an import or nothing, in one transaction: kAlreadyImported when the file id has a row;
+  // products then categories upserted as given with synced_at and updated_at now (nothing deleted,
+  // catalogue states untouched); the cashier set replaced when the file carried one (kOlderCashiers
+  // for a set no newer than the stored one); then the file's row.
+  Status ApplyImport(const SyncFile& file, Import import);
+  // Upserts rows as given but for synced_at and updated_at (now); deletes nothing.
+  Status ImportCatalogRows(std::vector<store::Product>& products, std::vector<Category>& categories);
 
   // ---- outbox and receipt numbers (outbox.cc) -------------------------------------------------
   //

@@ -36,6 +36,13 @@ int runPrice(Args args, Io& io);
 // active rules of FILE (a JSON list of back-office scale-rule records), value as decimal text.
 int runScan(Args args, Io& io);
 
+// `syncfile inspect FILE`: a sync file's prefix without opening it, as one JSON line: the header's
+// fields, "header_bytes", "prefix_bytes", "sealed_bytes" (ciphertext and signature) and
+// "file_bytes". A file that is not a sync file gives the reader's sentence and status 1.
+// `syncfile export --till N --out PATH`: what the till's export writes, without a dialog (for a
+// till whose window cannot be opened); prints the result as one JSON line.
+int runSyncFile(Args args, Io& io);
+
 // `serve [--port N]`: the tills in browser mode on 127.0.0.1 (port 0 picks a free one). Prints one
 // address per till window; SIGINT or SIGTERM shuts every till down and exits 0.
 int runServe(Args args, Io& io);
