@@ -35,6 +35,7 @@ const std::map<std::string, std::vector<std::string>>& layers() {
       {"pos/gateway", {"orm/domain/offline"}},
       {"pos/network", {"pos/gateway"}},
       {"pos/context", {"pos/store", "pos/gateway", "pos/identity"}},
+      {"pos/sync", {"orm/domain/offline"}},
       {"pos/catalog", {"pos/context"}},
       {"pos/session", {"pos/context", "pos/credentials"}},
       {"pos/shifts", {"pos/context"}},
