@@ -631,10 +631,10 @@ Result<int64_t> countRows(Connection& c, std::string_view sql, std::string_view 
 
 }  // namespace
 
-Status Store::ImportCatalogRows(std::vector<Product>& products, std::vector<Category>& categories) {
+Status Store::ImportCatalogRows(std::vector<store::Product>& products, std::vector<Category>& categories) {
   return db_->withTransaction([&](Connection&) -> Status {
     const TimePoint stamp = now();
-    for (Product& p : products) p.synced_at = stamp;
+    for (store::Product& p : products) p.synced_at = stamp;
     for (Category& c : categories) c.synced_at = stamp;
     LF_RETURN_IF_ERROR(upsertProducts(*this, products));
     return upsertCategories(*this, categories);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -75,7 +76,10 @@ store::Product productRow(offline::ConfigProduct&& p) {
   r.kind = std::move(p.Kind);
   r.open_price = p.OpenPrice;
   r.duration_minutes = p.DurationMinutes;
-  r.packs = std::move(p.Packs);
+  r.packs.reserve(p.Packs.size());
+  for (auto& pack : p.Packs) {
+    r.packs.push_back({std::move(pack.Id), std::move(pack.Name), pack.Quantity, pack.Price, std::move(pack.Barcode)});
+  }
   r.is_taxable = p.IsTaxable;
   r.tax_id = std::move(p.TaxId);
   r.tax_name = std::move(p.TaxName);
@@ -189,6 +193,10 @@ Result<std::optional<SyncResult>> Exchange::importFile(const ChoosePath& chooseP
   LF_ASSIGN_OR_RETURN(std::optional<std::string> chosen, choosePath());
   if (!chosen) return std::optional<SyncResult>();
 
+  // A file known to be too large is not read in at all.
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(*chosen, ec);
+  if (!ec && size > offline::kMaxSyncFileBytes) return Error(std::string(offline::kSyncFileTooLarge));
   std::ifstream in(*chosen, std::ios::binary);
   if (!in) return Error::wrap("open sync file", Error(fmt::format("cannot open {}", *chosen)));
   // One byte past the limit, so the reader can tell a file that is too large from a damaged one.

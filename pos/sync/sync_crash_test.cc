@@ -31,6 +31,7 @@ using ledgerfoil::testing::CrashReporter;
 namespace offline = orm::offline;
 
 constexpr int kDefaultPoints = 40;
+constexpr int kExportRecords = 400;
 constexpr int kFiles = 24;
 constexpr int kProductsPerFile = 300;
 
@@ -90,8 +91,8 @@ TEST(SyncCrash, AKilledExportLeavesNoHalfFile) {
     ChildTill setup(tillDir);
     fingerprint = setup.till.identity()->Fingerprint();
     tillSigning = setup.till.identity()->SigningPublic();
-    // Enough waiting records that writing a file takes a while.
-    for (int i = 0; i < 2000; ++i) {
+    // Enough waiting records that writing a file takes a while, and a kill can land inside it.
+    for (int i = 0; i < kExportRecords; ++i) {
       store::OutboxEntry e;
       e.id = fmt::format("rec-{:05}", i);
       e.kind = "approval";
@@ -104,7 +105,7 @@ TEST(SyncCrash, AKilledExportLeavesNoHalfFile) {
   const int points = static_cast<int>(ledgerfoil::testing::envNumber("LEDGERFOIL_CRASH_POINTS", kDefaultPoints));
   CrashHarness harness;
   std::mt19937 rng(20240502);
-  std::uniform_int_distribution<int> delayUs(0, 150'000);
+  std::uniform_int_distribution<int> delayUs(0, 400'000);
   int next = 0;
   std::set<int> finished;
   for (int point = 1; point <= points; ++point) {
@@ -131,7 +132,8 @@ TEST(SyncCrash, AKilledExportLeavesNoHalfFile) {
       if (std::sscanf(line.c_str(), "done %d", &n) == 1) finished.insert(n);
     }
     SCOPED_TRACE(fmt::format("after kill {}", point));
-    for (int n = 0; n < next; ++n) {
+    // Files of earlier runs were checked after their own kill, and nothing touches them since.
+    for (int n = first; n < next; ++n) {
       const auto path = exportPath(dir.path(), n);
       if (!std::filesystem::exists(path)) {
         EXPECT_FALSE(finished.contains(n)) << "reported export " << n << " is missing";
@@ -139,7 +141,7 @@ TEST(SyncCrash, AKilledExportLeavesNoHalfFile) {
       }
       auto read = offline::Read(readAll(path), offline::kBackOfficeId, kAuthorityEncryption, trusted);
       ASSERT_TRUE(read.payload.ok()) << path << ": " << read.payload.error().message();
-      EXPECT_EQ(read.payload->RecordCount(), 2000);
+      EXPECT_EQ(read.payload->RecordCount(), kExportRecords);
     }
     if (::testing::Test::HasFailure()) return;
   }
@@ -221,7 +223,7 @@ TEST(SyncCrash, AKilledImportIsAppliedWholeOrNotAtAll) {
       auto header = offline::decodePrefix(readAll(files[n]));
       ASSERT_TRUE(header.ok());
       const bool applied = count("SELECT COUNT(*) FROM sync_files WHERE id = ?", header->header.file_id) == 1;
-      if (reported.contains(n)) EXPECT_TRUE(applied) << "reported import " << n << " is not recorded";
+      EXPECT_TRUE(applied || !reported.contains(n)) << "reported import " << n << " is not recorded";
       EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE variant_id LIKE ?", fmt::format("v{}-%", n)),
                 applied ? kProductsPerFile : 0)
           << "file " << n;

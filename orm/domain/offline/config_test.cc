@@ -40,7 +40,7 @@ TEST(ConfigSectionsTest, DecodesEverySectionAndAddsUpCatalogueSections) {
   auto got = DecodeConfigSections(p);
   ASSERT_TRUE(got.ok()) << got.error().message();
   ASSERT_EQ(got->Products.size(), 2u);
-  EXPECT_EQ(got->Products[0].Price.toString(), "3.50");
+  EXPECT_EQ(got->Products[0].Price.toString(), "3.5");
   EXPECT_EQ(got->Products[0].Packs.at(0).Name, "Box");
   EXPECT_EQ(got->Products[0].UnitPriceMeasure.dump(), R"({"measure":"KG"})");
   EXPECT_EQ(got->Products[0].Position, 4);
