@@ -344,7 +344,8 @@ struct BrowserShell::Impl {
     };
     const std::optional<WindowId> window = authenticate(req, false);
     if (!window) return refuse(401, kBadKey);
-    const std::string tooLarge = fmt::format("this file is larger than {} bytes, which no sync file is", kMaxUploadBytes);
+    const std::string tooLarge =
+        fmt::format("this file is larger than {} bytes, which no sync file is", kMaxUploadBytes);
     const std::optional<uint64_t> declared = contentLength(req);
     if (declared && *declared > kMaxUploadBytes) return refuse(413, tooLarge);
     auto folder = readyFilesFolder();

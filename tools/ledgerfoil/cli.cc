@@ -25,7 +25,8 @@ constexpr std::array kCommands = {
     Command{"price", "FILE|-", "price one cart: pricing input JSON in, pricing result JSON out", runPrice},
     Command{"scan", "CODE [--rules FILE]", "how the till reads a scanned code (EAN/UPC check, scale label)",
             runScan},
-    Command{"serve", "[--port N]", "run the tills with the front-end served to a browser on 127.0.0.1", runServe},
+    Command{"serve", "[--port N] [--files DIR]", "run the tills with the front-end served to a browser on 127.0.0.1",
+            runServe},
 };
 
 void printOverview(std::ostream& out) {
