@@ -503,11 +503,20 @@ Status BrowserShell::start(bridge::Service& service) {
       setError(res, 421, "this address is not served here");
       return httplib::Server::HandlerResponse::Handled;
     }
-    const std::optional<uint64_t> length = contentLength(req);
-    if (req.path != kFilesPath && length && *length > kMaxBodyBytes) {
-      res.set_header("Connection", "close");
-      setError(res, 413, "this request is too large");
-      return httplib::Server::HandlerResponse::Handled;
+    // The server's own limit is the uploads' one, and calls read their body before their key is
+    // checked: so other bodies must declare a size within theirs.
+    if (req.path != kFilesPath) {
+      const std::optional<uint64_t> length = contentLength(req);
+      if (req.has_header("Transfer-Encoding")) {
+        res.set_header("Connection", "close");
+        setError(res, 411, "send this request with a Content-Length");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (length && *length > kMaxBodyBytes) {
+        res.set_header("Connection", "close");
+        setError(res, 413, "this request is too large");
+        return httplib::Server::HandlerResponse::Handled;
+      }
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });

@@ -478,6 +478,9 @@ TEST_F(BrowserShellTest, UploadsNeedTheWindowsKeyAndKeepToTheLargestSyncFile) {
       {"a call over its own limit",
        fmt::format("POST /api/call/Echo HTTP/1.1\r\n{}{}Content-Length: {}\r\n\r\n", host, key, 8 * 1024 * 1024 + 1),
        "HTTP/1.1 413", "this request is too large"},
+      {"a call whose size is not declared",
+       fmt::format("POST /api/call/Echo HTTP/1.1\r\n{}{}Transfer-Encoding: chunked\r\n\r\n", host, key),
+       "HTTP/1.1 411", "send this request with a Content-Length"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
