@@ -4,18 +4,23 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -41,6 +46,8 @@ constexpr auto kHeartbeat = std::chrono::seconds(15);
 // Idle keep-alive connections hold a server thread and delay stop() by up to this long.
 constexpr time_t kKeepAliveSeconds = 1;
 constexpr size_t kMaxBodyBytes = 8 * 1024 * 1024;
+constexpr std::string_view kFilesPath = "/api/files";
+constexpr std::string_view kBadKey = "this window's key is missing or not valid";
 
 constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 constexpr std::string_view kPageSecurityPolicy =
@@ -56,6 +63,8 @@ struct Window {
   std::string name;
   std::string title;
   std::string secret;
+  std::set<std::string> files;        // names in the files folder this window may download
+  std::optional<std::string> upload;  // the file its next open dialog answers with
   std::vector<std::function<void()>> closing;
   std::vector<std::shared_ptr<Subscriber>> subscribers;
 };
@@ -97,6 +106,44 @@ class Server : public httplib::Server {
   void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
 };
 
+// A name that stays inside the files folder and is safe in a header: no folder part, no "..", no
+// control characters or quotes.
+bool plainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return c == '/' || c == '\\' || c == '"' || u < 0x20 || u == 0x7f;
+  });
+}
+
+std::string urlPathSegment(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", u);
+    }
+  }
+  return out;
+}
+
+std::optional<uint64_t> contentLength(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return std::nullopt;
+  const std::string text = req.get_header_value("Content-Length");
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return UINT64_MAX;
+  return n;
+}
+
+std::string errnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
 void wipe(std::string& secret) {
   OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();
@@ -113,6 +160,10 @@ struct BrowserShell::Impl {
       wakeWrite = fds[1];
     }
     if (options.serverThreads < kThreadsKeptForCalls + 1) options.serverThreads = kThreadsKeptForCalls + 1;
+    if (!options.filesFolder.empty()) {
+      filesFolder = options.filesFolder.lexically_normal();
+      if (!filesFolder.has_filename()) filesFolder = filesFolder.parent_path();
+    }
   }
 
   ~Impl() {
@@ -156,7 +207,7 @@ struct BrowserShell::Impl {
 
   void handleCall(const httplib::Request& req, httplib::Response& res) {
     const std::optional<WindowId> window = authenticate(req, false);
-    if (!window) return setError(res, 401, "this window's key is missing or not valid");
+    if (!window) return setError(res, 401, kBadKey);
     Result<Json> args = parseJson(req.body);
     if (!args.ok() || !args->is_array()) return setError(res, 400, "the arguments must be a JSON array");
     const std::string operation = req.matches[1];
@@ -169,12 +220,12 @@ struct BrowserShell::Impl {
 
   void handleWindow(const httplib::Request& req, httplib::Response& res) {
     const std::optional<WindowId> window = authenticate(req, false);
-    if (!window) return setError(res, 401, "this window's key is missing or not valid");
+    if (!window) return setError(res, 401, kBadKey);
     Json body;
     {
       std::lock_guard lock(mu);
       auto it = windows.find(*window);
-      if (it == windows.end()) return setError(res, 401, "this window's key is missing or not valid");
+      if (it == windows.end()) return setError(res, 401, kBadKey);
       body = Json{{"window", *window}, {"name", it->second.name}, {"title", it->second.title}};
     }
     setJson(res, 200, body);
@@ -182,12 +233,12 @@ struct BrowserShell::Impl {
 
   void handleEvents(const httplib::Request& req, httplib::Response& res) {
     const std::optional<WindowId> window = authenticate(req, true);
-    if (!window) return setError(res, 401, "this window's key is missing or not valid");
+    if (!window) return setError(res, 401, kBadKey);
     auto sub = std::make_shared<Subscriber>();
     {
       std::lock_guard lock(mu);
       auto it = windows.find(*window);
-      if (it == windows.end()) return setError(res, 401, "this window's key is missing or not valid");
+      if (it == windows.end()) return setError(res, 401, kBadKey);
       if (stopping) return setError(res, 503, "the till is shutting down");
       if (openStreams >= maxStreams()) return setError(res, 503, "too many event streams are open");
       ++openStreams;
@@ -226,6 +277,124 @@ struct BrowserShell::Impl {
           auto it = windows.find(windowId);
           if (it != windows.end()) std::erase(it->second.subscribers, sub);
         });
+  }
+
+  // The files folder, made owner-only the first time it is needed (its files are the tills' data).
+  Result<std::filesystem::path> readyFilesFolder() {
+    std::lock_guard lock(folderMu);
+    if (filesFolder.empty()) return Error("this till has no folder for files; start it with --files");
+    if (folderReady) return filesFolder;
+    const std::string shown = filesFolder.string();
+    std::error_code ec;
+    if (filesFolder.has_parent_path()) std::filesystem::create_directories(filesFolder.parent_path(), ec);
+    if (ec) return Error(fmt::format("create the files folder {}: {}", shown, ec.message()));
+    if (::mkdir(filesFolder.c_str(), 0700) != 0 && errno != EEXIST)
+      return Error(fmt::format("create the files folder {}: {}", shown, errnoText(errno)));
+    struct stat st {};
+    if (::stat(filesFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return Error(fmt::format("the files folder {} is not a folder", shown));
+    folderReady = true;
+    return filesFolder;
+  }
+
+  // GET /api/files/<name>: a file the shell named for this window, as a download.
+  void handleDownload(const httplib::Request& req, httplib::Response& res) {
+    const std::optional<WindowId> window = authenticate(req, false);
+    if (!window) return setError(res, 401, kBadKey);
+    const std::string name = req.matches[1];
+    if (!plainFileName(name)) return setError(res, 400, "this is not the name of a file the till made");
+    {
+      std::lock_guard lock(mu);
+      auto it = windows.find(*window);
+      if (it == windows.end()) return setError(res, 401, kBadKey);
+      if (!it->second.files.contains(name)) return setError(res, 404, "this till window has no file of that name");
+    }
+    const std::filesystem::path path = filesFolder / name;
+    const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (raw < 0 && errno == ENOENT) return setError(res, 404, "this file has not been saved yet");
+    if (raw < 0) return setError(res, 500, fmt::format("read {}: {}", name, errnoText(errno)));
+    auto fd = std::shared_ptr<int>(new int(raw), [](int* p) {
+      ::close(*p);
+      delete p;
+    });
+    struct stat st {};
+    if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode))
+      return setError(res, 500, fmt::format("read {}: not a regular file", name));
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", name));
+    res.set_content_provider(
+        static_cast<size_t>(st.st_size), "application/octet-stream",
+        [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+          char buf[64 * 1024];
+          const ssize_t n = ::pread(*fd, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
+          if (n <= 0) return false;  // the file shrank or failed: the short answer tells the page
+          return sink.write(buf, static_cast<size_t>(n));
+        },
+        [](bool) {});
+  }
+
+  // POST /api/files: the body becomes a new file of the window's, which its next open dialog answers
+  // with. The body is streamed to disk, never held whole.
+  void handleUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    // Whatever is refused before the body is read leaves the body unread, so the connection ends.
+    auto refuse = [&res](int status, std::string_view message) {
+      res.set_header("Connection", "close");
+      setError(res, status, message);
+    };
+    const std::optional<WindowId> window = authenticate(req, false);
+    if (!window) return refuse(401, kBadKey);
+    const std::string tooLarge =
+        fmt::format("this file is larger than {} bytes, which no sync file is", kMaxUploadBytes);
+    const std::optional<uint64_t> declared = contentLength(req);
+    if (declared && *declared > kMaxUploadBytes) return refuse(413, tooLarge);
+    auto folder = readyFilesFolder();
+    if (!folder.ok()) return refuse(500, folder.error().message());
+
+    const std::string name = fmt::format("upload-{}.lfsync", randomUrlSafeBase64(12));
+    const std::filesystem::path path = *folder / name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return refuse(500, fmt::format("store the uploaded file: {}", errnoText(errno)));
+    uint64_t received = 0;
+    bool over = false;
+    int writeError = 0;
+    const bool complete = read([&](const char* data, size_t n) {
+      received += n;
+      if (received > kMaxUploadBytes) {
+        over = true;
+        return false;
+      }
+      while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+          writeError = errno;
+          return false;
+        }
+        data += w;
+        n -= static_cast<size_t>(w);
+      }
+      return true;
+    });
+    if (::close(fd) != 0 && writeError == 0 && complete) writeError = errno;
+    bool stored = complete && !over && writeError == 0;
+    if (stored) {
+      std::lock_guard lock(mu);
+      auto it = windows.find(*window);
+      if (it != windows.end()) {
+        it->second.files.insert(name);
+        it->second.upload = name;
+      } else {
+        stored = false;  // the window closed meanwhile: nobody can open the file
+      }
+    }
+    if (stored) return setJson(res, 200, Json{{"name", name}});
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    if (over) return refuse(413, tooLarge);
+    if (writeError != 0) return refuse(500, fmt::format("store the uploaded file: {}", errnoText(writeError)));
+    if (!complete) return refuse(400, "the upload ended before the whole file arrived");
+    refuse(401, kBadKey);
   }
 
   void handleAsset(const httplib::Request& req, httplib::Response& res) {
@@ -281,6 +450,10 @@ struct BrowserShell::Impl {
 
   std::mutex announceMu;  // one announced line at a time
 
+  std::filesystem::path filesFolder;  // normalised options.filesFolder; read-only after construction
+  std::mutex folderMu;
+  bool folderReady = false;  // guarded by folderMu
+
   std::mutex mu;
   std::condition_variable eventsCv;  // on mu: a stream's pending frames or `ended` changed
   std::map<WindowId, Window> windows;  // guarded by mu; open windows only
@@ -319,15 +492,33 @@ Status BrowserShell::start(bridge::Service& service) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  s.set_payload_max_length(kMaxBodyBytes);
+  // Uploads may be this large; every other request keeps to kMaxBodyBytes (checked before routing).
+  s.set_payload_max_length(kMaxUploadBytes);
   s.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                          {"Referrer-Policy", "no-referrer"},
                          {"X-Frame-Options", "DENY"}});
   // A page on another name that resolves to 127.0.0.1 (DNS rebinding) must not reach the till.
   s.set_pre_routing_handler([&m](const httplib::Request& req, httplib::Response& res) {
-    if (m.hostAllowed(req)) return httplib::Server::HandlerResponse::Unhandled;
-    setError(res, 421, "this address is not served here");
-    return httplib::Server::HandlerResponse::Handled;
+    if (!m.hostAllowed(req)) {
+      setError(res, 421, "this address is not served here");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // The server's own limit is the uploads' one, and calls read their body before their key is
+    // checked: so other bodies must declare a size within theirs.
+    if (req.path != kFilesPath) {
+      const std::optional<uint64_t> length = contentLength(req);
+      if (req.has_header("Transfer-Encoding")) {
+        res.set_header("Connection", "close");
+        setError(res, 411, "send this request with a Content-Length");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (length && *length > kMaxBodyBytes) {
+        res.set_header("Connection", "close");
+        setError(res, 413, "this request is too large");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "unknown exception";
@@ -344,6 +535,13 @@ Status BrowserShell::start(bridge::Service& service) {
          [&m](const httplib::Request& req, httplib::Response& res) { m.handleCall(req, res); });
   s.Get("/api/window", [&m](const httplib::Request& req, httplib::Response& res) { m.handleWindow(req, res); });
   s.Get("/api/events", [&m](const httplib::Request& req, httplib::Response& res) { m.handleEvents(req, res); });
+  s.Post(std::string(kFilesPath),
+         [&m](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+           m.handleUpload(req, res, read);
+         });
+  // Any text after the prefix, so that a bad name is refused here rather than looked up as a page.
+  s.Get(std::string(kFilesPath) + "/(.+)",
+        [&m](const httplib::Request& req, httplib::Response& res) { m.handleDownload(req, res); });
   s.Get(".*", [&m](const httplib::Request& req, httplib::Response& res) { m.handleAsset(req, res); });
 
   int bound = m.options.port;
@@ -518,12 +716,33 @@ void BrowserShell::errorBox(std::string_view title, std::string_view message) {
   emitAll("app:error", Json{{"title", title}, {"message", message}});
 }
 
-Result<std::optional<std::string>> BrowserShell::saveFileDialog(WindowId, const SaveDialogOptions&) {
-  return Error("saving files is not available in the browser yet");
+Result<std::optional<std::string>> BrowserShell::saveFileDialog(WindowId id, const SaveDialogOptions& options) {
+  Impl& m = *impl_;
+  const std::string& name = options.suggestedName;
+  if (!plainFileName(name)) return Error(fmt::format("\"{}\" cannot be saved as a file name in the browser", name));
+  auto folder = m.readyFilesFolder();
+  if (!folder.ok()) return folder.error();
+  {
+    std::lock_guard lock(m.mu);
+    auto it = m.windows.find(id);
+    if (it == m.windows.end()) return Error("this till window is closed", ErrorKind::kClosed);
+    it->second.files.insert(name);
+  }
+  emit(id, kFileDownloadEvent, Json{{"name", name}, {"url", fmt::format("{}/{}", kFilesPath, urlPathSegment(name))}});
+  return std::optional<std::string>((*folder / name).string());
 }
 
-Result<std::optional<std::string>> BrowserShell::openFileDialog(WindowId, const OpenDialogOptions&) {
-  return Error("opening files is not available in the browser yet");
+Result<std::optional<std::string>> BrowserShell::openFileDialog(WindowId id, const OpenDialogOptions&) {
+  Impl& m = *impl_;
+  std::optional<std::string> name;
+  {
+    std::lock_guard lock(m.mu);
+    auto it = m.windows.find(id);
+    if (it == m.windows.end()) return Error("this till window is closed", ErrorKind::kClosed);
+    name = std::exchange(it->second.upload, std::nullopt);
+  }
+  if (!name) return std::optional<std::string>();
+  return std::optional<std::string>((m.filesFolder / *name).string());
 }
 
 void BrowserShell::onWindowClosing(WindowId id, std::function<void()> callback) {

@@ -4,14 +4,17 @@
 // address with its own secret; the page calls operations and reads its events over HTTP on
 // 127.0.0.1 (docs/bridge-protocol.md). There is no desktop, so windows cannot really be shown,
 // focused or closed by the shell: "focused" is the window that was last heard from, and closing a
-// window revokes its secret and ends its event stream.
+// window revokes its secret and ends its event stream. Nor are there file dialogs: files pass
+// through a folder of the shell's, uploaded to it and downloaded from it by the page.
 //
 // Thread safety: every method may be called from any thread. Bridge calls run on the server's
 // threads, several at once, with no shell lock held; so do closing callbacks.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
+#include <string_view>
 #include <memory>
 #include <vector>
 
@@ -24,10 +27,18 @@ namespace ledgerfoil::shell {
 
 using bridge::Menu;
 using bridge::MenuItem;
+using bridge::OpenDialogOptions;
+using bridge::SaveDialogOptions;
 using bridge::Submenu;
 using bridge::WindowId;
 using bridge::WindowOptions;
 using bridge::WindowShell;
+
+// The largest upload: one byte over the largest sync file, so that the till's reader, not the
+// shell, tells the person that a file is too large.
+inline constexpr uint64_t kMaxUploadBytes = 268'435'457;
+// Sent to a window once its save dialog has answered: {"name": <file name>, "url": <GET address>}.
+inline constexpr std::string_view kFileDownloadEvent = "file:download";
 
 struct BrowserShellOptions {
   int port = 0;  // 0: any free port
@@ -37,6 +48,8 @@ struct BrowserShellOptions {
   bool handleSignals = true;
   // Server threads. Each open event stream holds one, so a share is kept back for calls.
   int serverThreads = 32;
+  // Where the file dialogs keep files; created owner-only when first needed. Empty: the dialogs fail.
+  std::filesystem::path filesFolder = {};
 };
 
 class BrowserShell final : public WindowShell {
@@ -72,7 +85,11 @@ class BrowserShell final : public WindowShell {
   std::optional<WindowId> focusedWindow() override;
   // Logged, and sent to every window as "app:error" {"title", "message"}.
   void errorBox(std::string_view title, std::string_view message) override;
+  // Answers with the suggested name in the files folder and sends the window kFileDownloadEvent, so the
+  // page can offer the file for download once the till has written it. A suggested name that is not
+  // a plain file name is an error.
   Result<std::optional<std::string>> saveFileDialog(WindowId id, const SaveDialogOptions& options) override;
+  // Answers with the file the window uploaded last (and forgets it), or cancels when there is none.
   Result<std::optional<std::string>> openFileDialog(WindowId id, const OpenDialogOptions& options) override;
   void onWindowClosing(WindowId id, std::function<void()> callback) override;
   // Kept but not shown: a browser page has no application menu.

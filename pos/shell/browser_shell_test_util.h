@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,12 +25,32 @@
 namespace ledgerfoil::shell::testing {
 
 // Answers "Echo" with the calling window and the arguments, "Fail" with a cashier's sentence,
-// "Missing" with a not-found that is not an unknown operation; anything else is unknown.
+// "Missing" with a not-found that is not an unknown operation. With `shell` set, "Save" [name, text]
+// shows the save dialog and writes the text where it answers (the path; null on cancel), and "Open"
+// shows the open dialog and answers the chosen file's path and size (null on cancel), as the till's
+// export and import do. Anything else is unknown.
 class FakeService : public bridge::Service {
  public:
   Result<Json> call(const bridge::CallContext& ctx, std::string_view operation, const Json& args) override {
     ++calls;
     if (operation == "Echo") return Json{{"window", ctx.window ? Json(*ctx.window) : Json()}, {"args", args}};
+    if (operation == "Save" && shell && ctx.window) {
+      bridge::SaveDialogOptions options;
+      options.suggestedName = args.at(0).get<std::string>();
+      auto path = shell->saveFileDialog(*ctx.window, options);
+      if (!path.ok()) return path.error();
+      if (!*path) return Json();
+      std::ofstream(**path, std::ios::binary) << args.at(1).get<std::string>();
+      return Json(**path);
+    }
+    if (operation == "Open" && shell && ctx.window) {
+      auto path = shell->openFileDialog(*ctx.window, {});
+      if (!path.ok()) return path.error();
+      if (!*path) return Json();
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(**path, ec);
+      return Json{{"path", **path}, {"size", ec ? Json() : Json(size)}};
+    }
     if (operation == "Fail") return Error("this register is not valid");
     if (operation == "Missing") return Error("this cart was not found", ErrorKind::kNotFound);
     return Error(fmt::format("{}: {}", bridge::kUnknownOperation, operation), ErrorKind::kNotFound);
@@ -46,6 +68,7 @@ class FakeService : public bridge::Service {
   std::atomic<int> startups{0};
   std::atomic<int> shutdowns{0};
   std::function<void(WindowShell&)> onStartup;
+  WindowShell* shell = nullptr;
   Status shutdownStatus;
 };
 

@@ -27,7 +27,8 @@ constexpr std::array kCommands = {
             runScan},
     Command{"syncfile", "inspect FILE | export [--till N] --out PATH",
             "look into a sync file's header, or export a till's waiting records to a sync file", runSyncFile},
-    Command{"serve", "[--port N]", "run the tills with the front-end served to a browser on 127.0.0.1", runServe},
+    Command{"serve", "[--port N] [--files DIR]", "run the tills with the front-end served to a browser on 127.0.0.1",
+            runServe},
 };
 
 void printOverview(std::ostream& out) {

@@ -1,4 +1,6 @@
 #include <charconv>
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -14,6 +16,8 @@ namespace ledgerfoil::cli {
 namespace {
 
 constexpr std::string_view kName = "serve";
+// Where browser pages' uploads and the tills' saved files go, in the data root unless --files says.
+constexpr std::string_view kFilesFolder = "sync-files";
 
 std::optional<int> parsePort(std::string_view text) {
   int port = -1;
@@ -27,27 +31,48 @@ std::optional<int> parsePort(std::string_view text) {
 int runServe(Args args, Io& io) {
   shell::BrowserShellOptions options;
   options.announce = &io.out;
+  std::optional<std::string> files;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    std::string_view value;
     if (a == "--help" || a == "-h") {
       printCommandUsage(io.out, kName);
       return kExitOk;
-    } else if (a == "--port") {
-      if (i + 1 >= args.size()) return usageError(io, kName, "--port needs a number");
-      value = args[++i];
-    } else if (a.starts_with("--port=")) {
-      value = std::string_view(a).substr(7);
+    } else if (a == "--port" || a.starts_with("--port=")) {
+      std::string_view value;
+      if (a != "--port") {
+        value = std::string_view(a).substr(7);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return usageError(io, kName, "--port needs a number");
+      }
+      auto port = parsePort(value);
+      if (!port) return usageError(io, kName, "--port needs a number from 0 to 65535");
+      options.port = *port;
+    } else if (a == "--files" || a.starts_with("--files=")) {
+      if (a != "--files") {
+        files = a.substr(8);
+      } else if (i + 1 < args.size()) {
+        files = args[++i];
+      } else {
+        return usageError(io, kName, "--files needs a folder");
+      }
+      if (files->empty()) return usageError(io, kName, "--files needs a folder");
     } else {
       return usageError(io, kName, "unexpected argument \"" + a + "\"");
     }
-    auto port = parsePort(value);
-    if (!port) return usageError(io, kName, "--port needs a number from 0 to 65535");
-    options.port = *port;
   }
 
   app::AppOptions appOptions;
   appOptions.dataRoot = store::DataDir();
+  if (files) {
+    // Absolute, so the paths the tills record for their files still lead there.
+    std::error_code ec;
+    options.filesFolder = std::filesystem::absolute(*files, ec);
+    if (ec) return usageError(io, kName, "--files: " + ec.message());
+  } else if (appOptions.dataRoot.ok()) {
+    options.filesFolder = *appOptions.dataRoot / kFilesFolder;
+  }
   app::App service(std::move(appOptions));
   shell::BrowserShell browser(frontend::embeddedAssets(), options);
   Status st = browser.run(service);

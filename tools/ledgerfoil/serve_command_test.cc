@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "pos/gateway/http.h"
 #include "testing/fake_backoffice.h"
 #include "testing/identity.h"
+#include "tools/ledgerfoil/cli.h"
 
 extern char** environ;
 
@@ -28,7 +30,7 @@ namespace lt = ledgerfoil::testing;
 // The served till: started in its own data folder, stopped (SIGTERM) when the test ends.
 class ServedTill {
  public:
-  ServedTill(const std::filesystem::path& dataDir, const std::string& baseUrl) {
+  ServedTill(const std::filesystem::path& dataDir, const std::string& baseUrl, std::vector<std::string> extra = {}) {
     int out[2];
     if (::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -45,9 +47,12 @@ class ServedTill {
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::string bin = LEDGERFOIL_BIN, serve = "serve", port = "--port", zero = "0";
-    char* argv[] = {bin.data(), serve.data(), port.data(), zero.data(), nullptr};
-    if (posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    std::vector<std::string> args = {LEDGERFOIL_BIN, "serve", "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     out_ = ::fdopen(out[0], "r");
@@ -103,6 +108,19 @@ class ServeWire : public ::testing::Test {
     r.url = base_ + "/api/call/" + op;
     r.headers = {{"Authorization", "Bearer " + secret_}, {"Content-Type", "application/json"}};
     r.body = dumpJson(args);
+    auto answer = http_.perform(r, {});
+    if (!answer.ok()) return {0, Json(answer.error().message())};
+    auto j = parseJson(answer->body);
+    return {answer->status, j.ok() ? *j : Json(answer->body)};
+  }
+
+  // One upload of `bytes`: its HTTP status and answer.
+  std::pair<int, Json> upload(const std::string& bytes) {
+    gateway::HttpRequest r;
+    r.method = "POST";
+    r.url = base_ + "/api/files";
+    r.headers = {{"Authorization", "Bearer " + secret_}, {"Content-Type", "application/octet-stream"}};
+    r.body = bytes;
     auto answer = http_.perform(r, {});
     if (!answer.ok()) return {0, Json(answer.error().message())};
     auto j = parseJson(answer->body);
@@ -180,6 +198,56 @@ TEST_F(ServeWire, AFreshTillSignsInBindsAndBootstrapsOverTheBridge) {
   EXPECT_EQ(call("LockTill"), std::make_pair(200, Json(nullptr)));
   EXPECT_EQ(call("Logout"), std::make_pair(200, Json(nullptr)));
   EXPECT_EQ(call("IsAuthenticated"), std::make_pair(200, Json(false)));
+}
+
+TEST_F(ServeWire, UploadsGoToTheFilesFolderOwnerOnlyInTheDataRootUnlessFilesNamesOne) {
+  lt::FakeBackOffice fake;
+  fake.on("GET", "/health").reply(200, R"({"status":"ok"})");
+  const std::filesystem::path elsewhere = dir_ / "stick" / "ledgerfoil";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::filesystem::path folder;
+  };
+  const std::vector<Case> cases = {
+      {"default", {}, dir_ / "sync-files"},
+      {"--files DIR", {"--files", elsewhere.string()}, elsewhere},
+      {"--files=DIR", {"--files=" + elsewhere.string()}, elsewhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(c.folder);
+    ServedTill served(dir_, fake.baseUrl(), c.args);
+    connect(served);
+    auto [status, answer] = upload("sealed bytes");
+    ASSERT_EQ(status, 200) << answer;
+    const std::filesystem::path stored = c.folder / answer["name"].get<std::string>();
+    EXPECT_TRUE(std::filesystem::is_regular_file(stored));
+    EXPECT_EQ(std::filesystem::status(c.folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+  }
+}
+
+TEST(ServeFlags, MissingValuesAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"serve", "--files"}, "--files needs a folder"},
+      {{"serve", "--files="}, "--files needs a folder"},
+      {{"serve", "--port"}, "--port needs a number"},
+      {{"serve", "--port", "65536"}, "--port needs a number from 0 to 65535"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::istringstream in;
+    std::ostringstream out, err;
+    Io io{in, out, err};
+    EXPECT_EQ(run(c.args, io), kExitUsage);
+    EXPECT_THAT(err.str(), ::testing::HasSubstr("ledgerfoil: serve: " + c.error + "\n"));
+    EXPECT_THAT(err.str(), ::testing::HasSubstr("usage: ledgerfoil serve [--port N] [--files DIR]"));
+  }
 }
 
 }  // namespace

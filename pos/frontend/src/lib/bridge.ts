@@ -1,7 +1,13 @@
 // The one way the front-end reaches its till: operation calls and window events.
 //
-// Screens import only `call`, `on` and `windowInfo`. What carries them is a `Transport`; in a browser
-// it is loopback HTTP to the browser shell, and the desktop shell swaps in its own with `useTransport`.
+// Screens import only `call`, `on`, `windowInfo` and the file helpers below. What carries them is a
+// `Transport`; in a browser it is loopback HTTP to the browser shell, and the desktop shell swaps in
+// its own with `useTransport`.
+//
+// Files: the desktop has native file dialogs; a browser has none, so there the page hands the till the
+// file to import (`uploadFile`, then the import operation, whose open dialog takes that file) and
+// fetches what the till saved when the "file:download" event names it (`downloadFile`, once the saving
+// operation has returned).
 
 export interface WindowInfo {
   window: number;
@@ -11,11 +17,23 @@ export interface WindowInfo {
 
 export type EventHandler = (data: unknown) => void;
 
+// The "file:download" event: a file the till saves (or has saved) for this window.
+export interface FileOffer {
+  name: string;
+  url: string;
+}
+
+// The largest file the browser shell takes: one byte over the largest sync file.
+export const maxUploadBytes = 268_435_457;
+
 export interface Transport {
   call(operation: string, args: unknown[]): Promise<unknown>;
   windowInfo(): Promise<WindowInfo>;
   // Returns a function that ends the subscription.
   subscribe(event: string, handler: EventHandler): () => void;
+  // Only where the page, not a native dialog, chooses and keeps files.
+  upload?(file: Blob): Promise<string>;
+  download?(offer: FileOffer): Promise<void>;
 }
 
 // A failed call. `message` is the till's sentence as it stands; empty when there was none.
@@ -74,6 +92,34 @@ class HttpTransport implements Transport {
     return () => source.removeEventListener(event, listener);
   }
 
+  async upload(file: Blob): Promise<string> {
+    // Refused from its size alone, the server closes the connection before the browser shows why.
+    if (file.size > maxUploadBytes) {
+      throw new BridgeError(`this file is larger than ${maxUploadBytes} bytes, which no sync file is`);
+    }
+    const answer = (await this.request('/api/files', { method: 'POST', body: file })) as { name: string };
+    return answer.name;
+  }
+
+  async download(offer: FileOffer): Promise<void> {
+    let response: Response;
+    try {
+      response = await fetch(offer.url, { headers: { Authorization: `Bearer ${this.token}` }, cache: 'no-store' });
+    } catch {
+      throw new BridgeError('');
+    }
+    if (!response.ok) {
+      const body = (await response.json().catch(() => null)) as { error?: unknown } | null;
+      throw new BridgeError(typeof body?.error === 'string' ? body.error : '');
+    }
+    // The request needs the bearer, so a plain link cannot fetch it: hand the bytes over as a blob.
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(await response.blob());
+    link.download = offer.name;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
+  }
+
   private async request(path: string, init: RequestInit): Promise<unknown> {
     let response: Response;
     try {
@@ -123,4 +169,21 @@ export function on<T>(event: string, handler: (data: T) => void): () => void {
 
 export function windowInfo(): Promise<WindowInfo> {
   return current().windowInfo();
+}
+
+// Whether the page must choose the file to import itself (no native open dialog).
+export function pageChoosesFiles(): boolean {
+  return current().upload !== undefined;
+}
+
+// Hands the till the file its next open dialog answers with; nothing to do with native dialogs.
+export async function uploadFile(file: Blob): Promise<void> {
+  const t = current();
+  if (t.upload) await t.upload(file);
+}
+
+// Saves a file the till offered with "file:download" where the browser keeps downloads.
+export async function downloadFile(offer: FileOffer): Promise<void> {
+  const t = current();
+  if (t.download) await t.download(offer);
 }
