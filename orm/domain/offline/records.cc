@@ -234,14 +234,21 @@ Result<OutboxRecord> OutboxRecord::fromJson(const Json& j) {
 }
 
 std::string Section::toText() const {
-  std::string records = "[";
+  std::string out;
+  appendText(out);
+  return out;
+}
+
+void Section::appendText(std::string& out) const {
+  out += R"({"kind":)";
+  out += dumpJson(Json(Kind));
+  out += R"(,"records":[)";
   for (size_t i = 0; i < Records.size(); ++i) {
-    if (i > 0) records += ',';
+    if (i > 0) out += ',';
     // An absent record has no bytes; null keeps the list well formed.
-    records += Records[i].empty() ? std::string("null") : Records[i].text();
+    out += Records[i].empty() ? std::string_view("null") : std::string_view(Records[i].text());
   }
-  records += ']';
-  return writeRawObject({{"kind", RawJson(dumpJson(Json(Kind)))}, {"records", RawJson(std::move(records))}});
+  out += "]}";
 }
 
 Result<Section> Section::fromText(std::string_view text) {
@@ -269,13 +276,24 @@ int64_t Payload::RecordCount() const {
 }
 
 std::string Payload::toText() const {
-  std::string sections = "[";
-  for (size_t i = 0; i < Sections.size(); ++i) {
-    if (i > 0) sections += ',';
-    sections += Sections[i].toText();
+  std::string out;
+  appendText(out);
+  return out;
+}
+
+void Payload::appendText(std::string& out) const {
+  size_t size = 16;
+  for (const Section& s : Sections) {
+    size += s.Kind.size() + 32;
+    for (const RawJson& r : s.Records) size += r.text().size() + 5;
   }
-  sections += ']';
-  return writeRawObject({{"sections", RawJson(std::move(sections))}});
+  out.reserve(out.size() + size);
+  out += R"({"sections":[)";
+  for (size_t i = 0; i < Sections.size(); ++i) {
+    if (i > 0) out += ',';
+    Sections[i].appendText(out);
+  }
+  out += "]}";
 }
 
 Result<Payload> Payload::fromText(std::string_view text) {

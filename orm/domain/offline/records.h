@@ -207,6 +207,8 @@ struct Section {
 
   // {"kind":…,"records":[…]} with each record written as its bytes.
   std::string toText() const;
+  // The same text appended to `out`: payloads run to tens of megabytes, so no piece is built apart.
+  void appendText(std::string& out) const;
   // Fails naming the key for a wrong type; other members are ignored.
   static Result<Section> fromText(std::string_view text);
 };
@@ -218,6 +220,7 @@ struct Payload {
   int64_t RecordCount() const;
 
   std::string toText() const;
+  void appendText(std::string& out) const;  // as Section::appendText
   static Result<Payload> fromText(std::string_view text);
 };
 

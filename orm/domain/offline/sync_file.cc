@@ -225,6 +225,12 @@ Result<std::string> Gunzip(std::span<const uint8_t> data, size_t limit) {
   if (inflateInit2(&z, 15 + 16) != Z_OK) cryptoFailure("preparing gunzip");
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
   std::string out;
+  // The last member's size (mod 2^32) ends the stream: a hint that spares regrowing a large buffer.
+  if (data.size() >= 18) {
+    const auto* t = data.data() + data.size() - 4;
+    const size_t hint = size_t{t[0]} | (size_t{t[1]} << 8) | (size_t{t[2]} << 16) | (size_t{t[3]} << 24);
+    out.reserve(std::min(hint, limit));
+  }
   std::array<uint8_t, 65536> chunk{};
   size_t offset = 0;
   bool ended = false;
@@ -281,7 +287,9 @@ Result<Header> Write(const ByteSink& sink, const WriteArgs& args, const Payload&
 
   // A file no reader would take is refused here rather than delivered.
   const Error tooLarge(std::string(kSyncFileTooLarge), ErrorKind::kInvalidInput);
-  const std::string text = payload.toText() + "\n";
+  std::string text;
+  payload.appendText(text);
+  text += '\n';
   if (text.size() > kMaxSyncFileBytes) return tooLarge;
   const std::vector<uint8_t> compressed = Gzip(text);
   const size_t prefixLength = kSyncPrefixFixedBytes + headerText.size();
