@@ -81,6 +81,7 @@ Till::Till(TillSlot slot, TillEnv env)
   approvals_ = std::make_unique<session::Approvals>(*this, *this);
   settingsEditor_ = std::make_unique<SettingsEditor>(*this, *approvals_, [this](TillSettings s) { applySettings(std::move(s)); });
   exchange_ = std::make_unique<sync::Exchange>(*this, *authority_);
+  uploader_ = std::make_unique<sync::Uploader>(*this, *authority_, *exchange_);
 }
 
 Till::~Till() { (void)shutdown(); }
@@ -269,7 +270,11 @@ void Till::housekeeping() {
   if (token && s.Manager) session::ensureTillRegistered(*this, *id, s.Project);
   authority_->refresh();
   if (!authority_->current()) return;
-  if (env_.housekeepingWork) env_.housekeepingWork(*this);
+  if (env_.housekeepingWork) {
+    env_.housekeepingWork(*this);
+  } else {
+    uploader_->run();
+  }
 }
 
 Status Till::flushOutbox() {
@@ -277,11 +282,11 @@ Status Till::flushOutbox() {
   if (!db) return Error(std::string(kNoLocalStorage));
   auto pending = db->PendingOutbox();
   if (!pending.ok()) return Error::wrap("read waiting records", pending.error());
-  if (!pending->empty() && env_.uploadPass) {
-    for (int pass = 0; pass < 3; ++pass) {
-      auto done = env_.uploadPass(*this);
-      if (!done.ok()) logf("tills: upload before flushing: {}", done.error().message());
-      if (done.ok() && *done) break;
+  if (!pending->empty() && authority_->current()) {
+    for (int pass = 0; pass < sync::kPassesPerRun; ++pass) {
+      auto more = env_.uploadPass ? env_.uploadPass(*this) : uploader_->uploadPass();
+      if (!more.ok()) logf("tills: upload before flushing: {}", more.error().message());
+      if (!more.ok() || !*more) break;
     }
     pending = db->PendingOutbox();
     if (!pending.ok()) return Error::wrap("read waiting records", pending.error());
@@ -350,9 +355,9 @@ Result<LocalDataSummary> Till::ReplaceTillKey() {
 Result<std::unique_lock<std::mutex>> Till::readyToReset(std::string_view action) {
   LF_RETURN_IF_ERROR(workspace_->managerOnline(action));
   std::unique_lock lock(housekeepMu_);
-  if (env_.settle) {
-    if (Status st = env_.settle(*this, "removing"); !st.ok()) return st.error();
-  }
+  Status settled = env_.settle ? env_.settle(*this, "removing")
+                               : sync::settle(*this, "removing", [this] { return flushOutbox(); });
+  if (!settled.ok()) return settled.error();
   return lock;
 }
 

@@ -50,6 +50,7 @@
 #include "pos/shifts/shifts.h"
 #include "pos/store/store.h"
 #include "pos/sync/exchange.h"
+#include "pos/sync/upload.h"
 
 namespace ledgerfoil::app {
 
@@ -96,13 +97,14 @@ struct TillEnv {
   std::function<std::unique_ptr<NetworkMonitor>(Till&)> makeMonitor;
   // The back office's built-in authority key; unset means the build's own (its build settings).
   std::optional<Result<orm::offline::AuthorityKey>> builtInAuthority;
-  // The work of a housekeeping pass once its gates are passed (the upload pass and config pull).
+  // The work of a housekeeping pass once its gates are passed, in place of the till's own config
+  // pull and upload passes.
   std::function<void(Till&)> housekeepingWork;
   // Settles the till before it is removed or reset (open shifts closed, the outbox flushed); runs with
   // the housekeeping lock held. `label` is "removing".
   std::function<Status(Till&, std::string_view label)> settle;
-  // One upload pass of the outbox for a flush: true when it left nothing further to do. Null until
-  // the till uploads, and then a flush only counts what is left.
+  // One upload pass of the outbox for a flush, in place of the till's own: true when another pass
+  // straight away is worthwhile.
   std::function<Result<bool>(Till&)> uploadPass;
 };
 
@@ -187,6 +189,7 @@ class Till final : public context::TillContext, public session::SessionHost, pub
   // A sync file the back office made for this till, chosen by the person; none when they cancel.
   Result<std::optional<sync::SyncResult>> ImportSyncFile();
   sync::Exchange& exchange() { return *exchange_; }
+  sync::Uploader& uploader() { return *uploader_; }
 
   // Deletes the session token and install identity from the credential store (missing entries are no
   // failure). Used by removal and reset after shutdown.
@@ -291,6 +294,7 @@ class Till final : public context::TillContext, public session::SessionHost, pub
   std::unique_ptr<session::Approvals> approvals_;
   std::unique_ptr<SettingsEditor> settingsEditor_;
   std::unique_ptr<sync::Exchange> exchange_;
+  std::unique_ptr<sync::Uploader> uploader_;
 
   std::atomic<int32_t> paying_{0};
   std::atomic<int> passesRun_{0};

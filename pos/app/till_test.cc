@@ -482,18 +482,17 @@ TEST_F(TillTest, FlushingCountsWhatIsLeftInTheCashiersSentence) {
   EXPECT_THAT(till->shutdown(), IsOk());
 }
 
-TEST_F(TillTest, FlushingRunsUploadPassesUntilOneIsDone) {
+TEST_F(TillTest, FlushingRunsUploadPassesUntilOneHasNothingMoreToDo) {
   int passes = 0;
-  bool neverDone = false;
+  bool always = false;
   std::shared_ptr<store::Store> db;
   auto env = this->env();
   env.uploadPass = [&](Till&) -> Result<bool> {
     ++passes;
-    if (neverDone) return false;
-    if (passes == 1) return Error("busy");
-    if (passes == 2) return false;
+    if (always) return true;
+    if (passes < 3) return true;
     EXPECT_THAT(db->MarkOutboxSynced({"a"}), IsOk());
-    return true;
+    return false;
   };
   Till till(TillSlot{"1", root()}, env);
   till.start();
@@ -512,7 +511,7 @@ TEST_F(TillTest, FlushingRunsUploadPassesUntilOneIsDone) {
   e.id = "b";
   ASSERT_THAT(db->CreateOutbox(e), IsOk());
   passes = 0;
-  neverDone = true;
+  always = true;
   EXPECT_THAT(till.flushOutbox(),
               testing::HasError("1 record is still waiting to sync from this till. Try again once it has synced"));
   EXPECT_EQ(passes, 3);

@@ -197,6 +197,17 @@ Result<bool> Store::CloseShiftOffline(std::string_view id, const ShiftClosing& c
   return closed;
 }
 
+Status Store::MarkShiftsOpenSynced(const std::vector<std::string>& ids) {
+  if (ids.empty()) return okStatus();
+  const TimePoint now = clock_->now();
+  return db_->withTransaction([&](Connection& c) -> Status {
+    for (const std::string& id : ids) {
+      LF_RETURN_IF_ERROR(c.exec("UPDATE shifts SET open_synced = 1, updated_at = ? WHERE id = ?", {now, id}));
+    }
+    return okStatus();
+  });
+}
+
 Status Store::MarkShiftClosed(std::string_view id) {
   const TimePoint now = clock_->now();
   return db_->withTransaction([&](Connection& c) {

@@ -323,6 +323,8 @@ class Store {
   // counted cash, variance, closing user and time, the notes when given, status CLOSED and
   // closed_offline. False (and nothing queued) when the shift was not OPEN.
   Result<bool> CloseShiftOffline(std::string_view id, const ShiftClosing& closing, const OutboxEntry& entry);
+  // The back office took these shifts' openings.
+  Status MarkShiftsOpenSynced(const std::vector<std::string>& ids);
   // The shift's row marked CLOSED at now while it is still OPEN (the back office says it is gone).
   Status MarkShiftClosed(std::string_view id);
 

@@ -296,18 +296,134 @@ void Payload::appendText(std::string& out) const {
   out += "]}";
 }
 
+namespace {
+
+// Walking text that is already known to be well-formed JSON, without checking it again or copying it:
+// a payload of thousands of records is otherwise validated and copied once per level.
+size_t skipSpace(std::string_view t, size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  return i;
+}
+
+size_t skipString(std::string_view t, size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == '"') {
+      return i + 1;
+    }
+  }
+  return t.size();
+}
+
+size_t skipValue(std::string_view t, size_t i) {
+  if (i >= t.size()) return i;
+  if (t[i] == '"') return skipString(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    int depth = 0;
+    while (i < t.size()) {
+      const char c = t[i];
+      if (c == '"') {
+        i = skipString(t, i);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return i;
+  }
+  while (i < t.size() && t[i] != ',' && t[i] != ']' && t[i] != '}' && t[i] != ' ' && t[i] != '\t' &&
+         t[i] != '\n' && t[i] != '\r') {
+    ++i;
+  }
+  return i;
+}
+
+// The elements of a well-formed array, or the members of a well-formed object (keys as written,
+// quotes included), in order.
+template <class F>
+void eachElement(std::string_view t, F&& fn) {
+  size_t i = skipSpace(t, 0) + 1;
+  for (;;) {
+    i = skipSpace(t, i);
+    if (i >= t.size() || t[i] == ']') return;
+    const size_t end = skipValue(t, i);
+    fn(t.substr(i, end - i));
+    i = skipSpace(t, end);
+    if (i < t.size() && t[i] == ',') ++i;
+  }
+}
+
+template <class F>
+Status eachMember(std::string_view t, F&& fn) {
+  size_t i = skipSpace(t, 0) + 1;
+  for (;;) {
+    i = skipSpace(t, i);
+    if (i >= t.size() || t[i] == '}') return okStatus();
+    const size_t keyEnd = skipString(t, i);
+    std::string_view keyText = t.substr(i, keyEnd - i);
+    std::string key;
+    if (keyText.find('\\') == std::string_view::npos) {
+      key = std::string(keyText.substr(1, keyText.size() - 2));
+    } else {
+      LF_ASSIGN_OR_RETURN(Json k, parseJson(keyText));
+      key = k.get<std::string>();
+    }
+    i = skipSpace(t, keyEnd) + 1;  // the colon
+    i = skipSpace(t, i);
+    const size_t end = skipValue(t, i);
+    LF_RETURN_IF_ERROR(fn(key, t.substr(i, end - i)));
+    i = skipSpace(t, end);
+    if (i < t.size() && t[i] == ',') ++i;
+  }
+}
+
+// A section from text already checked to be well-formed JSON, read as Section::fromText reads it.
+Result<Section> sectionOfCheckedText(std::string_view text) {
+  if (text.empty() || text.front() != '{') {
+    auto err = rawMembers(text);  // not an object: the same sentence as the reader's
+    return err.ok() ? Error("expected an object") : err.error();
+  }
+  Section s;
+  LF_RETURN_IF_ERROR(eachMember(text, [&](const std::string& key, std::string_view value) -> Status {
+    if (key == "kind") {
+      LF_ASSIGN_OR_RETURN(Json kind, parseJson(value));
+      if (kind.is_null()) return okStatus();
+      LF_ASSIGN_OR_RETURN(s.Kind, stringMember(kind, "kind"));
+    } else if (key == "records") {
+      if (value == "null") return okStatus();
+      if (value.front() != '[') return fieldError("records", "expected a list");
+      s.Records.clear();
+      eachElement(value, [&](std::string_view record) { s.Records.emplace_back(std::string(record)); });
+    }
+    return okStatus();
+  }));
+  return s;
+}
+
+}  // namespace
+
 Result<Payload> Payload::fromText(std::string_view text) {
+  // Checks the whole text once; below it is only walked.
   LF_ASSIGN_OR_RETURN(RawMembers members, rawMembers(text));
   Payload p;
   for (const auto& [key, value] : members) {
     if (key != "sections" || value.isNull()) continue;
-    auto sections = rawElements(value.text());
-    if (!sections.ok()) return fieldError("sections", "expected a list");
-    for (size_t i = 0; i < sections->size(); ++i) {
-      auto s = Section::fromText((*sections)[i].text());
-      if (!s.ok()) return Error::wrap(fmt::format("field \"sections[{}]\"", i), s.error());
+    if (value.text().front() != '[') return fieldError("sections", "expected a list");
+    size_t i = 0;
+    Status failed = okStatus();
+    eachElement(value.text(), [&](std::string_view element) {
+      if (!failed.ok()) return;
+      auto s = sectionOfCheckedText(element);
+      if (!s.ok()) {
+        failed = Error::wrap(fmt::format("field \"sections[{}]\"", i), s.error());
+        return;
+      }
       p.Sections.push_back(std::move(s).value());
-    }
+      ++i;
+    });
+    LF_RETURN_IF_ERROR(failed);
   }
   return p;
 }
