@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/random.h"
 #include "orm/domain/offline/pin.h"
 #include "orm/domain/offline/sync_file.h"
 #include "pos/gateway/client.h"
@@ -32,6 +33,13 @@ namespace offline = orm::offline;
 constexpr std::string_view kUploadPath = "/commerce-service/commerce/pos/sales/offline";
 constexpr std::string_view kConfigPath = "/commerce-service/commerce/pos/tills/current/config";
 const TimePoint kT0 = TimePoint(std::chrono::sys_days(std::chrono::year{2024} / 5 / 1)) + 9h;
+
+ledgerfoil::testing::FakeResponse answer(int status, std::string body) {
+  ledgerfoil::testing::FakeResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
 
 offline::Key32 filled(uint8_t b) {
   offline::Key32 k{};
@@ -78,7 +86,7 @@ class UploadTest : public ::testing::Test {
     const std::map<std::string, offline::Key32, std::less<>> trusted{
         {till_.identity()->Fingerprint(), till_.identity()->SigningPublic()}};
     auto read = offline::Read(bytes, offline::kBackOfficeId, kAuthorityEncryption, trusted);
-    if (!read.payload.ok()) return {400, ledgerfoil::testing::envelope(nullptr, read.payload.error().message(), false).dump()};
+    if (!read.payload.ok()) return answer(400, ledgerfoil::testing::envelope(nullptr, read.payload.error().message(), false).dump());
     contentTypes_.push_back(r.header("Content-Type"));
     std::vector<std::string> ids;
     offline::IngestResult result;
@@ -87,7 +95,7 @@ class UploadTest : public ::testing::Test {
       for (const RawJson& raw : section.Records) {
         auto record = offline::OutboxRecord::fromJson(*raw.toJson());
         ids.push_back(record->Id);
-        const Verdict v = verdicts_.contains(record->Id) ? verdicts_.at(record->Id) : Verdict{};
+        const Verdict v = verdicts_.contains(record->Id) ? verdicts_.at(record->Id) : Verdict();
         offline::SaleOutcome o;
         o.ClientSaleId = record->Id;
         o.Status = v.status;
@@ -103,7 +111,7 @@ class UploadTest : public ::testing::Test {
     }
     for (const auto& extra : extraOutcomes_) result.Outcomes.push_back(extra);
     uploads_.push_back(ids);
-    return {200, ledgerfoil::testing::envelope(result.toJson()).dump()};
+    return answer(200, ledgerfoil::testing::envelope(result.toJson()).dump());
   }
 
   void queue(std::string id, std::string kind, std::string shift = "") {
@@ -147,7 +155,10 @@ TEST_F(UploadTest, ACloseWaitsForTheSalesOfItsShiftAndGoesInTheNextPass) {
   queue("open-s", "shift.open", "S");
   queue("sale-a", "sale", "S");
   queue("close-s", "shift.close", "S");
-  ASSERT_THAT(till_.store()->SaveShift(store::Shift{.id = "S", .status = std::string(store::kShiftOpen)}), IsOk());
+  store::Shift shift;
+  shift.id = "S";
+  shift.status = std::string(store::kShiftOpen);
+  ASSERT_THAT(till_.store()->SaveShift(shift), IsOk());
 
   auto first = uploader_.uploadPass();
   ASSERT_THAT(first, IsOk());
@@ -173,9 +184,9 @@ TEST_F(UploadTest, VerdictsFileEachRowAndStrayOnesAreIgnored) {
   queue("never", "approval");
   queue("close", "shift.close", "T");
   queue("held", "shift.close", "S");
-  verdicts_["later"] = {"refused", true, "shift not known yet"};
-  verdicts_["never"] = {"refused", false, "approval: action is required"};
-  verdicts_["close"] = {"refused", true, "shift has sales still coming"};
+  verdicts_["later"] = {"refused", true, "shift not known yet", ""};
+  verdicts_["never"] = {"refused", false, "approval: action is required", ""};
+  verdicts_["close"] = {"refused", true, "shift has sales still coming", ""};
   offline::SaleOutcome stray;
   stray.ClientSaleId = "held";  // held back in this pass: a verdict for it is not ours to file
   stray.Status = "accepted";
@@ -269,7 +280,7 @@ TEST_F(UploadTest, AQuotedSaleUnderTheTillsOwnSignatureWaitsAndGoesAgain) {
   EXPECT_FALSE(rows()["q"].synced_at.has_value());
   EXPECT_TRUE(fake_.requests("POST", "/finance-service/quotes/quote-9/confirm").empty());
 
-  verdicts_["q"] = {};
+  verdicts_["q"] = Verdict();
   EXPECT_FALSE(*uploader_.uploadPass());
   EXPECT_EQ(uploads().size(), 2u);
   EXPECT_TRUE(rows()["q"].synced_at.has_value());
