@@ -54,6 +54,11 @@ Shop& shop(Promotions set) {
     s->lineIds.push_back(added->Items.back().Id);
     s->variants.push_back(variant);
   }
+  // The catalogue's rows went in as one transaction a moment ago; copying them from the write-ahead
+  // log into the database is the sync's work, done here before the edits are timed.
+  Status checkpoint = s->till->store()->withConnection(
+      [](store::Connection& c) { return c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
+  if (!checkpoint.ok()) die("checkpoint", checkpoint.error());
   shops[set] = s;
   return *s;
 }

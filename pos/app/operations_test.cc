@@ -95,7 +95,10 @@ TEST_F(OperationsTest, CartOperationsThroughTheBridge) {
   const std::string cart = "c2222222-2222-4222-8222-222222222222";
   const std::string path = "/commerce-service/commerce/carts/" + cart;
   const std::string manager = "a1111111-1111-4111-8111-111111111111";
-  const Json remote = {{"id", cart}, {"items", Json::array({Json{{"id", "L1"}, {"list_price", 3.0}, {"total", 3.0}}})}};
+  const std::string reg = "3f1d6a52-8c1e-4b7a-9f0e-2d5c8b1a7e01";
+  const Json remote = {{"id", cart},
+                       {"register_id", reg},
+                       {"items", Json::array({Json{{"id", "L1"}, {"list_price", 3.0}, {"total", 3.0}}})}};
   backOffice_.onEnvelope("GET", path, remote);
   backOffice_.onEnvelope("PATCH", path + "/items/L1", remote);
   backOffice_.onEnvelope("DELETE", path, nullptr);
