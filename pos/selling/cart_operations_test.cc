@@ -217,8 +217,9 @@ TEST_F(CartOperationsTest, BackOfficeCartEditsSendExactlyTheirKeys) {
        {{"variant_id", variantId(1)}, {"quantity", 1}}},
       {"add a pack", cartCall([&](auto& o) { return o.AddPack(id, variantId(2), " pk-6 ", 2); }), "POST", items,
        {{"variant_id", variantId(2)}, {"pack_id", "pk-6"}, {"quantity", 2}}},
-      {"add at a price", cartCall([&](auto& o) { return o.AddPricedVariant(id, variantId(3), -1, 2.005); }), "POST",
-       items, {{"variant_id", variantId(3)}, {"quantity", 1}, {"price", 2.01}}},
+      {"add a fixed-price item at a price (the back office decides)",
+       cartCall([&](auto& o) { return o.AddPricedVariant(id, variantId(1), -1, 2.005); }), "POST", items,
+       {{"variant_id", variantId(1)}, {"quantity", 1}, {"price", 2.01}}},
       {"quantity", cartCall([&](auto& o) { return o.SetItemQuantity(id, "L2", 1.23456); }), "PATCH", items + "/L2",
        {{"quantity", 1.2346}}},
       {"open price", cartCall([&](auto& o) { return o.SetItemPrice(id, "L1", 4.999); }), "PATCH", items + "/L1",
@@ -330,6 +331,34 @@ TEST_F(CartOperationsTest, BadInputFailsBeforeAnythingIsSentOrChanged) {
   // 255 bytes pass, counted in bytes after trimming.
   ASSERT_THAT(till.ops.OverridePrice(local.Id, lineId, 1, "  " + reason255 + "  "), IsOk());
   EXPECT_EQ(till.carts.localCart(local.Id)->Lines.at(0).OverrideReason, reason255);
+  ASSERT_THAT(till.ops.OverridePrice(std::string(kRemoteCart), "L2", 1, reason255 + " "), IsOk());
+  ASSERT_EQ(edits().size(), 1u);
+  EXPECT_EQ(edits()[0].json().value()["override_reason"], reason255);
+}
+
+TEST_F(CartOperationsTest, ClearingALocalCartTakesItsLinesCodeAndDiscount) {
+  CartTill& till = startCartTill();
+  signInManager(till);
+  store::Cart cart = filledCart(till);
+  cart.PromotionCode = "SAVE10";
+  orm::models::CartManualDiscount off;
+  off.Type = std::string(orm::enums::kRatePercentage);
+  off.Value = dec("5");
+  off.Reason = "regular";
+  cart.ManualDiscount = off;
+  ASSERT_THAT(till.store()->SaveCart(cart), IsOk());
+
+  auto cleared = till.ops.ClearCart(cart.Id);
+  ASSERT_THAT(cleared, IsOk());
+  EXPECT_THAT(cleared->Items, IsEmpty());
+  EXPECT_FALSE(cleared->PromotionCode);
+  EXPECT_FALSE(cleared->ManualDiscount);
+  const store::Cart stored = *till.carts.localCart(cart.Id);
+  EXPECT_THAT(stored.Lines, IsEmpty());
+  EXPECT_FALSE(stored.PromotionCode);
+  EXPECT_FALSE(stored.ManualDiscount);
+  EXPECT_EQ(stored.Label, cart.Label);
+  EXPECT_EQ(stored.CustomerId, cart.CustomerId);
 }
 
 TEST_F(CartOperationsTest, AnOpenPriceIsSetOnlyOnAnOpenPriceLine) {
