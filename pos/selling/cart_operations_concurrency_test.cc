@@ -63,6 +63,48 @@ TEST_F(CartOperationsConcurrencyTest, AddsAndRemovalsOfOneLocalCartFromTwoThread
   EXPECT_EQ(approvalsQueued(till).size(), static_cast<size_t>(kRounds)) << "one record per removal";
 }
 
+TEST_F(CartOperationsConcurrencyTest, ADeletedCartIsNeverBroughtBackByAnEditRacingIt) {
+  CartTill& till = startCartTill();
+  signInManager(till);
+  const store::Cart cart = openCart(till);
+  ASSERT_THAT(till.ops.AddVariant(cart.Id, variantId(1), 1), IsOk());
+
+  // Once the cart is gone from the till, an edit goes to the back office, which does not know it.
+  backOffice_.onPattern("POST", "/commerce-service/commerce/carts/*/items").fail(404, "cart not found");
+  std::atomic<bool> deleted{false};
+  Status editing, deleting;
+  int editsAfterDelete = 0;
+  std::thread editor([&] {
+    // Keeps editing until it has been refused a few times after the delete.
+    while (editsAfterDelete < 3) {
+      const bool gone = deleted.load();
+      auto r = till.ops.AddVariant(cart.Id, variantId(2), 1);
+      if (gone) ++editsAfterDelete;
+      if (r.ok()) {
+        if (gone) {
+          editing = Error("an edit after the delete was accepted");
+          return;
+        }
+      } else if (r.error().message() != "this cart is no longer available" &&
+                 r.error().message() != "cart not found") {
+        editing = r.error();
+        return;
+      }
+    }
+  });
+  std::thread deleter([&] {
+    std::this_thread::yield();
+    deleting = till.ops.DeleteCart(cart.Id);
+    deleted = true;
+  });
+  deleter.join();
+  editor.join();
+  ASSERT_THAT(deleting, IsOk());
+  ASSERT_THAT(editing, IsOk());
+  EXPECT_FALSE(till.carts.localCart(cart.Id).has_value());
+  EXPECT_THAT(till.store()->Carts(kRegister).value(), ::testing::IsEmpty());
+}
+
 TEST_F(CartOperationsConcurrencyTest, TwentyBackOfficeCartsAreFetchedAtOnceAndOneFailureIsTheAnswer) {
   constexpr int kCarts = 20;
   CartTill& till = startCartTill();
