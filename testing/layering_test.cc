@@ -38,7 +38,7 @@ const std::map<std::string, std::vector<std::string>>& layers() {
       {"pos/catalog", {"pos/context"}},
       {"pos/session", {"pos/context", "pos/credentials"}},
       {"pos/shifts", {"pos/context"}},
-      {"pos/selling", {"pos/catalog", "orm/domain/pricing"}},
+      {"pos/selling", {"pos/catalog", "pos/session", "orm/domain/pricing"}},
       {"pos/sync", {"pos/session"}},
       {"pos/bridge", {"base"}},
       {"pos/shell", {"pos/bridge"}},

@@ -6,6 +6,7 @@
 
 #include "pos/app/app.h"
 #include "pos/app/binding.h"
+#include "pos/selling/cart_operations.h"
 #include "pos/selling/local_carts.h"
 #include "pos/selling/scanning.h"
 #include "pos/session/approvals.h"
@@ -23,6 +24,10 @@ Till& subsystemOf<Till>(Till& till) {
 template <>
 selling::Scanning& subsystemOf<selling::Scanning>(Till& till) {
   return till.scanning();
+}
+template <>
+selling::CartOperations& subsystemOf<selling::CartOperations>(Till& till) {
+  return till.cartOperations();
 }
 template <>
 session::SignIn& subsystemOf<session::SignIn>(Till& till) {
@@ -51,6 +56,7 @@ namespace {
 
 using binding::onApp;
 using binding::onTill;
+using selling::CartOperations;
 using selling::Scanning;
 using session::Approvals;
 using session::SignIn;
@@ -90,6 +96,25 @@ const std::map<std::string_view, binding::Handler>& table() {
       {"CatalogKinds", onTill<&Scanning::CatalogKinds>()},
       {"LookupCatalogue", onTill<&Scanning::LookupCatalogue>()},
       {"AddFromCatalogue", onTill<&Scanning::AddFromCatalogue>()},
+      {"RegisterCarts", onTill<&CartOperations::RegisterCarts>()},
+      {"OpenCart", onTill<&CartOperations::OpenCart>()},
+      {"HoldCart", onTill<&CartOperations::HoldCart>()},
+      {"RenameCart", onTill<&CartOperations::RenameCart>()},
+      {"DeleteCart", onTill<&CartOperations::DeleteCart>()},
+      {"ClearCart", onTill<&CartOperations::ClearCart>()},
+      {"AddVariant", onTill<&CartOperations::AddVariant>()},
+      {"AddPack", onTill<&CartOperations::AddPack>()},
+      {"AddPricedVariant", onTill<&CartOperations::AddPricedVariant>()},
+      {"SetItemQuantity", onTill<&CartOperations::SetItemQuantity>()},
+      {"SetItemPrice", onTill<&CartOperations::SetItemPrice>()},
+      {"RemoveItem", onTill<&CartOperations::RemoveItem>()},
+      {"OverridePrice", onTill<&CartOperations::OverridePrice>()},
+      {"ClearPriceOverride", onTill<&CartOperations::ClearPriceOverride>()},
+      {"SetAdjustmentApplied", onTill<&CartOperations::SetAdjustmentApplied>()},
+      {"SalesPeople", onTill<&CartOperations::SalesPeople>()},
+      {"SetSalesPerson", onTill<&CartOperations::SetSalesPerson>()},
+      {"SetCartCustomer", onTill<&CartOperations::SetCartCustomer>()},
+      {"ApplyPromotionCode", onTill<&CartOperations::ApplyPromotionCode>()},
       {"Registers", onTill<&Shifts::Registers>()},
       {"Register", onTill<&Shifts::Register>()},
       {"CurrentShift", onTill<&Shifts::CurrentShift>()},

@@ -91,6 +91,62 @@ TEST_F(OperationsTest, ScanningChecksArgumentsAndAnswersTheRecords) {
   (void)app.shutdown();
 }
 
+TEST_F(OperationsTest, CartOperationsThroughTheBridge) {
+  const std::string cart = "c2222222-2222-4222-8222-222222222222";
+  const std::string path = "/commerce-service/commerce/carts/" + cart;
+  const std::string manager = "a1111111-1111-4111-8111-111111111111";
+  const std::string reg = "3f1d6a52-8c1e-4b7a-9f0e-2d5c8b1a7e01";
+  const Json remote = {{"id", cart},
+                       {"register_id", reg},
+                       {"items", Json::array({Json{{"id", "L1"}, {"list_price", 3.0}, {"total", 3.0}}})}};
+  backOffice_.onEnvelope("GET", path, remote);
+  backOffice_.onEnvelope("PATCH", path + "/items/L1", remote);
+  backOffice_.onEnvelope("DELETE", path, nullptr);
+  ledgerfoil::testing::MemoryShell shell;
+  AppOptions o;
+  o.dataRoot = root();
+  o.tillEnv = env();
+  o.tillEnv.baseUrl = backOffice_.baseUrl();
+  App app(std::move(o));
+  app.startup(shell);
+  auto w = shell.openWindowNamed("till-1");
+  ASSERT_TRUE(w);
+  bridge::CallContext ctx{w->id};
+  auto till = app.till(ctx);
+  ASSERT_THAT(till, IsOk());
+  (*till)->gateway().setToken("tok");
+  (*till)->gateway().setScope("org", "ws");
+  TillSession session;
+  session.ProfileId = manager;
+  session.Manager = true;
+  (*till)->setSession(session);
+
+  // The front-end sends the price before the reason.
+  auto overridden = app.call(ctx, "OverridePrice", Json::array({cart, "L1", 2.5, "dented"}));
+  ASSERT_THAT(overridden, IsOk());
+  EXPECT_EQ((*overridden)["id"], cart);
+  auto sent = backOffice_.requests("PATCH", path + "/items/L1");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].json().value(),
+            Json({{"price_override", 2.5}, {"override_reason", "dented"}, {"approved_by", manager}}));
+  EXPECT_EQ(*app.call(ctx, "DeleteCart", Json::array({cart})), Json(nullptr));
+
+  struct Case {
+    const char* op;
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"OverridePrice", Json::array({cart, "L1", "dented", 2.5}), "argument 3 of OverridePrice: expected a number"},
+      {"HoldCart", Json::array({cart, "yes"}), "argument 2 of HoldCart: expected true or false"},
+      {"SetAdjustmentApplied", Json::array({cart, "Service"}), "SetAdjustmentApplied takes 3 arguments, got 2"},
+      {"SetCartCustomer", Json::array({cart, "someone"}), "choose a customer for this cart"},
+      {"AddPack", Json::array({cart, "v", " ", 1}), "choose a pack"},
+  };
+  for (const Case& c : cases) EXPECT_THAT(app.call(ctx, c.op, c.args), HasError(c.error)) << c.op;
+  (void)app.shutdown();
+}
+
 TEST_F(OperationsTest, SignInOperationsOfAWindowWithoutATill) {
   ledgerfoil::testing::MemoryShell shell;
   AppOptions o;

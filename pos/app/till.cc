@@ -79,6 +79,7 @@ Till::Till(TillSlot slot, TillEnv env)
   scanning_ = std::make_unique<selling::Scanning>(*this, *carts_, [this] { return catalog(); });
   shifts_ = std::make_unique<shifts::Shifts>(*this);
   approvals_ = std::make_unique<session::Approvals>(*this, *this);
+  cartOperations_ = std::make_unique<selling::CartOperations>(*this, *carts_, *approvals_, [this] { return catalog(); });
   settingsEditor_ = std::make_unique<SettingsEditor>(*this, *approvals_, [this](TillSettings s) { applySettings(std::move(s)); });
   exchange_ = std::make_unique<sync::Exchange>(*this, *authority_);
   uploader_ = std::make_unique<sync::Uploader>(*this, *authority_, *exchange_);

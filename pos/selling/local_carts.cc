@@ -332,26 +332,30 @@ Result<gateway::Cart> LocalCarts::openLocalCart(std::string_view registerId) {
 }
 
 Result<gateway::Cart> LocalCarts::updateLocalCart(const store::Cart& cart, const CartEdit& edit) {
+  // The caller's copy may be stale: another edit or a checkout may have run since it was read.
+  return withLockedCart(cart.Id, [&](store::Cart& fresh) { return editLocked(std::move(fresh), edit); });
+}
+
+Result<store::Cart> LocalCarts::storedCart(std::string_view cartId) const {
   auto db = till_.store();
   if (!db) return Error(std::string(context::kNoLocalStorage));
-  store::Cart edited;
-  PricedCart priced;
-  {
-    std::lock_guard lock(cartMu_);
-    // The caller's copy may be stale: another edit or a checkout may have run since it was read.
-    auto fresh = db->Cart(cart.Id);
-    if (!fresh.ok()) return Error::wrap("read offline carts", fresh.error());
-    if (!fresh->has_value()) return Error(std::string(kCartGone));
-    edited = std::move(**fresh);
-    if (edited.Adjustments.empty()) {
-      auto pricing = pricingContext(edited.RegisterId);
-      if (pricing.ok()) edited.Adjustments = serviceAdjustments(*pricing);
-    }
-    LF_RETURN_IF_ERROR(edit(edited));
-    LF_ASSIGN_OR_RETURN(priced, priceAvailable(edited));
-    edited.Adjustments = priced.Result.CartAdjustments;
-    if (Status st = db->SaveCart(edited); !st.ok()) return Error::wrap("save offline cart", st.error());
+  auto fresh = db->Cart(cartId);
+  if (!fresh.ok()) return Error::wrap("read offline carts", fresh.error());
+  if (!fresh->has_value()) return Error(std::string(kCartGone), ErrorKind::kNotFound);
+  return std::move(**fresh);
+}
+
+Result<gateway::Cart> LocalCarts::editLocked(store::Cart edited, const CartEdit& edit) {
+  auto db = till_.store();
+  if (!db) return Error(std::string(context::kNoLocalStorage));
+  if (edited.Adjustments.empty()) {
+    auto pricing = pricingContext(edited.RegisterId);
+    if (pricing.ok()) edited.Adjustments = serviceAdjustments(*pricing);
   }
+  LF_RETURN_IF_ERROR(edit(edited));
+  LF_ASSIGN_OR_RETURN(PricedCart priced, priceAvailable(edited));
+  edited.Adjustments = priced.Result.CartAdjustments;
+  if (Status st = db->SaveCart(edited); !st.ok()) return Error::wrap("save offline cart", st.error());
   // The saved cart differs from the one just priced only in what pricing ignores (the adjustments'
   // last amounts, the save's stamps), so pricing it again would give this same result.
   priced.Cart = std::move(edited);

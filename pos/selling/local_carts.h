@@ -82,6 +82,19 @@ class LocalCarts {
   // The edit cycle: `edit` changes the (re-read) cart in place; nothing is saved on any error.
   using CartEdit = std::function<Status(store::Cart&)>;
   Result<gateway::Cart> updateLocalCart(const store::Cart& cart, const CartEdit& edit);
+  // Runs `work` on the cart as stored now, with the cart lock held: for work that decides on what
+  // the cart holds (a guard, a delete) and must not race an edit or a checkout of it. A cart no
+  // longer stored gives "this cart is no longer available". `work` may call editLocked, never a
+  // member that takes the lock itself.
+  template <class Work>
+  auto withLockedCart(std::string_view cartId, Work&& work) -> decltype(work(std::declval<store::Cart&>())) {
+    std::lock_guard lock(cartMu_);
+    auto fresh = storedCart(cartId);
+    if (!fresh.ok()) return fresh.error();
+    return work(*fresh);
+  }
+  // The edit cycle on a cart read under the cart lock, which the caller still holds.
+  Result<gateway::Cart> editLocked(store::Cart fresh, const CartEdit& edit);
   Result<gateway::Cart> addLocalVariant(const store::Cart& cart, std::string_view variantId, std::string_view packId,
                                         const orm::quantity::Quantity& quantity,
                                         const std::optional<Decimal>& price);
@@ -111,6 +124,9 @@ class LocalCarts {
   std::mutex& cartLock() const { return cartMu_; }
 
  private:
+  // The stored cart; "this cart is no longer available" when there is none.
+  Result<store::Cart> storedCart(std::string_view cartId) const;
+
   context::TillContext& till_;
   mutable std::mutex cartMu_;  // see cartLock()
   mutable std::mutex pricingMu_;

@@ -11,6 +11,7 @@
 #include "orm/domain/inventory/pos_scale_rule.h"
 #include "orm/domain/measure/measure.h"
 #include "pos/catalog/convert.h"
+#include "pos/selling/conversions.h"
 
 namespace ledgerfoil::selling {
 namespace {
@@ -23,13 +24,6 @@ constexpr std::string_view kEach = "EACH";
 constexpr int kPageSize = 40;
 
 Json optionalJson(const std::optional<gateway::Product>& p) { return p ? p->toJson() : Json(nullptr); }
-
-// The cashier's quantity made exact; anything that is not a positive amount at 4 places is one.
-Quantity orderQuantity(double quantity) {
-  auto q = orm::measure::FromFloat(quantity);
-  if (!q.ok() || q->sign() <= 0) return Quantity::fromInt(1);
-  return *std::move(q);
-}
 
 // What a scale label or pack barcode stands for in the product's selling unit; none when the
 // ordered quantity applies as it is.
