@@ -14,8 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/json.h"
+#include "orm/domain/offline/keys.h"
+#include "orm/domain/offline/pin.h"
+#include "orm/domain/offline/sync_file.h"
+#include "pos/credentials/credential_store.h"
 #include "pos/gateway/http.h"
+#include "pos/identity/install.h"
+#include "pos/session/authority.h"
+#include "pos/store/store.h"
 #include "testing/fake_backoffice.h"
 #include "testing/identity.h"
 #include "tools/ledgerfoil/cli.h"
@@ -127,6 +135,16 @@ class ServeWire : public ::testing::Test {
     return {answer->status, j.ok() ? *j : Json(answer->body)};
   }
 
+  // A file the shell offers for download.
+  std::pair<int, std::string> download(const std::string& name, const std::string& bearer) {
+    gateway::HttpRequest r;
+    r.url = base_ + "/api/files/" + name;
+    if (!bearer.empty()) r.headers = {{"Authorization", "Bearer " + bearer}};
+    auto answer = http_.perform(r, {});
+    if (!answer.ok()) return {0, answer.error().message()};
+    return {answer->status, answer->body};
+  }
+
   Json window() {
     gateway::HttpRequest r;
     r.url = base_ + "/api/window";
@@ -226,6 +244,72 @@ TEST_F(ServeWire, UploadsGoToTheFilesFolderOwnerOnlyInTheDataRootUnlessFilesName
     EXPECT_EQ(std::filesystem::status(c.folder).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
   }
+}
+
+TEST_F(ServeWire, SyncFilesTravelThroughTheFilesFolder) {
+  namespace offline = orm::offline;
+  offline::Key32 seed{}, encryption{};
+  seed.fill(42);
+  encryption.fill(43);
+  offline::AuthorityKey key;
+  key.Keys = {offline::X25519Public(encryption), offline::Ed25519Public(seed)};
+  key.Id = offline::Fingerprint(key.Keys);
+  {
+    // The till holds the back office's key from an earlier online sign-in.
+    auto db = store::Open(dir_);
+    ASSERT_TRUE(db.ok());
+    Json saved = Json::object();
+    saved["key"] = key.Record().toJson();
+    saved["baked_id"] = "";
+    ASSERT_TRUE((*db)->SaveValue(session::kAuthorityValueKey, dumpJson(saved)).ok());
+    ASSERT_TRUE((*db)->Close().ok());
+  }
+  lt::FakeBackOffice fake;
+  fake.on("GET", "/health").reply(200, R"({"status":"ok"})");
+  ServedTill served(dir_, fake.baseUrl());
+  connect(served);
+
+  auto [status, exported] = call("ExportSyncFile");
+  ASSERT_EQ(status, 200) << exported;
+  const std::string name = std::filesystem::path(exported["path"].get<std::string>()).filename();
+  EXPECT_EQ(std::filesystem::path(exported["path"].get<std::string>()).parent_path(), dir_ / "sync-files");
+  auto [got, bytes] = download(name, secret_);
+  ASSERT_EQ(got, 200);
+  EXPECT_EQ(bytes.substr(0, 6), "TOLVEN");
+  EXPECT_EQ(download(name, "").first, 401);
+  EXPECT_EQ(download(name, "wrong").first, 401);
+  EXPECT_EQ(download("..%2F" + name, secret_).first, 400);
+
+  // The same file brought back is refused: it is addressed to the back office.
+  ASSERT_EQ(upload(bytes).first, 200);
+  auto [refusedStatus, refused] = call("ImportSyncFile");
+  EXPECT_NE(refusedStatus, 200);
+  EXPECT_THAT(dumpJson(refused),
+              ::testing::HasSubstr("this file is an export for Ledgerfoil; send it to Ledgerfoil instead of importing it"));
+
+  // A configuration the back office sealed for this till is applied with its counts.
+  credentials::FileCredentialStore credentials(dir_ / "credentials");
+  auto identity = identity::Find(credentials, "");
+  ASSERT_TRUE(identity.ok() && identity->has_value());
+  offline::WriteArgs args;
+  args.senderId = std::string(offline::kBackOfficeId);
+  args.senderSigningSeed = seed;
+  args.recipientId = (*identity)->Fingerprint();
+  args.recipientEncryptionPublic = (*identity)->PublicKeys().Encryption;
+  args.authorityKeyId = key.Id;
+  const std::string hash = *offline::HashPin("482913", {.MemoryKiB = 8, .Passes = 1, .Lanes = 1});
+  offline::Payload payload{{offline::Section{"auth.cashiers", {RawJson(Json{{"id", "u1"}, {"role", "manager"}, {"pin_hash", hash}}.dump())}},
+                            offline::Section{"catalog.categories", {RawJson(R"({"register_id":"r1","id":"k1","name":"Tea"})")}}}};
+  auto config = offline::WriteToMemory(args, payload, offline::FreshSealInputs(systemClock().now()));
+  ASSERT_TRUE(config.ok());
+  ASSERT_EQ(upload(std::string(config->begin(), config->end())).first, 200);
+  auto [importStatus, imported] = call("ImportSyncFile");
+  ASSERT_EQ(importStatus, 200) << imported;
+  EXPECT_EQ(imported["cashiers"], 1);
+  EXPECT_EQ(imported["categories"], 1);
+  EXPECT_EQ(imported["has_cashiers"], true);
+  // Nothing uploaded since: the open dialog cancels.
+  EXPECT_EQ(call("ImportSyncFile"), std::make_pair(200, Json(nullptr)));
 }
 
 TEST(ServeFlags, MissingValuesAreUsageErrors) {
