@@ -64,6 +64,10 @@ Result<offline::OutboxRecord> outboxRecord(const RawJson& raw) {
   return offline::OutboxRecord::fromJson(j);
 }
 
+std::string unreadable(std::string_view kind, const Error& why) {
+  return Error::wrap(fmt::format("unreadable {} record", kind), why).message();
+}
+
 std::string recordIdOf(const RawJson& raw) {
   auto j = raw.toJson();
   if (!j.ok() || !j->is_object() || !(*j)["id"].is_string()) return "";
@@ -178,7 +182,7 @@ Result<SaleOutcome> BackOffice::ingestRecord(const RawJson& raw, const TillEntry
   std::string receipt;
   if (kind == offline::kKindSale) {
     auto sale = offline::Sale::fromText(record->Payload);
-    if (!sale.ok()) return refused(id, sale.error().message(), false);
+    if (!sale.ok()) return refused(id, unreadable(kind, sale.error()), false);
     if (Status st = sale->Validate(); !st.ok()) return refused(id, st.error().message(), false);
     LF_ASSIGN_OR_RETURN(SaleOutcome o, ingestSale(*sale, id, till, ws));
     if (o.Status != offline::kOutcomeAccepted && o.Status != offline::kOutcomeQuoted) return o;
@@ -186,7 +190,7 @@ Result<SaleOutcome> BackOffice::ingestRecord(const RawJson& raw, const TillEntry
     outcome = std::move(o);
   } else if (kind == offline::kKindShiftOpen) {
     auto open = offline::ShiftOpen::fromText(record->Payload);
-    if (!open.ok()) return refused(id, open.error().message(), false);
+    if (!open.ok()) return refused(id, unreadable(kind, open.error()), false);
     if (Status st = open->Validate(); !st.ok()) return refused(id, st.error().message(), false);
     const std::string registerId = open->RegisterId.toString();
     if (!registerIn(ws, registerId)) {
@@ -217,7 +221,7 @@ Result<SaleOutcome> BackOffice::ingestRecord(const RawJson& raw, const TillEntry
     outcome = accepted(id);
   } else if (kind == offline::kKindShiftClose) {
     auto close = offline::ShiftClose::fromText(record->Payload);
-    if (!close.ok()) return refused(id, close.error().message(), false);
+    if (!close.ok()) return refused(id, unreadable(kind, close.error()), false);
     if (Status st = close->Validate(); !st.ok()) return refused(id, st.error().message(), false);
     const std::string shiftId = close->Id.toString();
     LF_ASSIGN_OR_RETURN(auto row, shiftRow(shiftId));
@@ -243,7 +247,7 @@ Result<SaleOutcome> BackOffice::ingestRecord(const RawJson& raw, const TillEntry
     outcome = accepted(id);
   } else if (kind == offline::kKindApproval) {
     auto approval = offline::Approval::fromText(record->Payload);
-    if (!approval.ok()) return refused(id, approval.error().message(), false);
+    if (!approval.ok()) return refused(id, unreadable(kind, approval.error()), false);
     if (Status st = approval->Validate(); !st.ok()) return refused(id, st.error().message(), false);
     LF_RETURN_IF_ERROR(db_.run("INSERT INTO approvals (id, till_id, data) VALUES (?, ?, ?) ON CONFLICT (id) DO NOTHING",
                                {approval->Id.toString(), till.Id, record->Payload}));

@@ -479,5 +479,342 @@ TEST(TillConfigTest, ANewPinMakesANewFileAndTheCatalogueComesWhenAsked) {
   }
 }
 
+// ---- offline uploads -----------------------------------------------------------------------------------------------
+
+Decimal dec(std::string_view s) { return Decimal::parse(s).value(); }
+Uuid newId() { return Uuid::random(); }
+
+const World& seeded() {
+  static const World w = seedWorld(kStart);
+  return w;
+}
+Uuid frontRegister() { return Uuid::parse(seeded().Registers[0].Register.Id).value(); }
+Uuid cashier() { return Uuid::parse(seeded().accountByEmail(kCashierEmail)->Id).value(); }
+Uuid manager() { return Uuid::parse(seeded().accountByEmail(kManagerEmail)->Id).value(); }
+
+// A tracked product of the seed that has stock.
+CatalogProduct stocked() {
+  for (int i = 0; i < 100; ++i) {
+    CatalogProduct p = seedProduct(seeded(), i, kStart);
+    if (p.TrackInventory && p.AvailableQuantity && p.AvailableQuantity->Float() >= 10 && p.Packs.empty() &&
+        p.SellingUnit.empty()) {
+      return p;
+    }
+  }
+  ADD_FAILURE() << "no stocked product in the seed";
+  return {};
+}
+
+// Two of `product` at 5 each, paid in cash.
+offline::Sale sale(std::optional<Uuid> shift, const CatalogProduct& product) {
+  offline::Sale s;
+  s.Id = newId();
+  s.RegisterId = frontRegister();
+  s.CashierId = cashier();
+  s.ShiftId = shift;
+  s.ReceiptNumber = "OFF-" + s.Id.toString().substr(0, 8);
+  s.CurrencyCode = "EUR";
+  s.ExchangeRate = dec("1");
+  s.Subtotal = dec("10");
+  s.Total = dec("10");
+  s.OccurredAt = kStart + std::chrono::minutes(3);
+  offline::SaleLine l;
+  l.VariantId = Uuid::parse(*product.VariantId).value();
+  l.ProductId = Uuid::parse(*product.ProductId).value();
+  l.Sku = product.Sku.value_or("");
+  l.Title = product.Title.value_or("");
+  l.Quantity = Quantity::fromInt(2);
+  l.UnitPrice = l.Rate = dec("5");
+  l.Subtotal = l.Total = dec("10");
+  s.Lines = {l};
+  orm::models::TransactionItem item;
+  item.Amount = dec("10");
+  s.Items = {item};
+  s.Tenders = {offline::SaleTender{"CASH", dec("10"), std::nullopt}};
+  return s;
+}
+
+RawJson record(const std::string& id, std::string_view kind, const Json& payload) {
+  offline::OutboxRecord r{id, std::string(kind), dumpJson(payload), kStart};
+  return RawJson(dumpJson(r.toJson()));
+}
+
+std::string seal(Demo& demo, const TillKeys& till, std::vector<RawJson> records) {
+  const offline::AuthorityKey authority = demo.authority();
+  offline::WriteArgs args;
+  args.senderId = till.fingerprint();
+  args.senderSigningSeed = till.seed;
+  args.recipientId = std::string(offline::kBackOfficeId);
+  args.recipientEncryptionPublic = authority.Keys.Encryption;
+  args.authorityKeyId = authority.Id;
+  offline::Payload payload;
+  payload.Sections.push_back({std::string(offline::kOutboxSection), std::move(records)});
+  auto bytes = offline::WriteToMemory(args, payload, offline::FreshSealInputs(demo.clock().now()));
+  EXPECT_TRUE(bytes.ok());
+  return std::string(bytes->begin(), bytes->end());
+}
+
+offline::IngestResult upload(gateway::Client& client, const std::string& file) {
+  auto r = client.UploadOfflineSales(file);
+  EXPECT_TRUE(r.ok()) << statusOf(r.error());
+  if (!r.ok()) return {};
+  auto result = offline::IngestResult::fromJson(*r);
+  EXPECT_TRUE(result.ok());
+  return result.ok() ? *result : offline::IngestResult{};
+}
+
+Json report(Demo& demo, const std::string& shiftId) {
+  auto r = demo.client(kManagerEmail)->scoped("GET", std::string(kPos) + "/shifts/" + shiftId + "/report");
+  EXPECT_TRUE(r.ok()) << statusOf(r.error());
+  return r.ok() ? *r : Json();
+}
+
+double onHand(Demo& demo, const CatalogProduct& p) {
+  auto r = demo.client(kManagerEmail)->LookupProduct(seeded().Registers[0].Register.Id, *p.Sku);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? r->AvailableQuantity.value_or(-1) : -1;
+}
+
+TEST(OfflineIngestTest, AVerdictPerRecordInFileOrderAndNothingStoredTwice) {
+  Demo demo;
+  TillKeys till;
+  const gateway::Till registered = registerTill(demo, till);
+  auto signedClient = demo.client("", &till);
+  const CatalogProduct product = stocked();
+  const double before = onHand(demo, product);
+
+  const Uuid shift = newId();
+  offline::ShiftOpen open{shift, frontRegister(), cashier(), "EUR", dec("50"), std::nullopt, kStart};
+  offline::ShiftClose close{shift, cashier(), dec("60"), std::string("end of day"), kStart + std::chrono::hours(1)};
+  offline::Sale good = sale(shift, product);
+  offline::Sale early = sale(newId(), product);  // its shift has not come yet
+  offline::Sale unpaid = sale(shift, product);
+  unpaid.Tenders.clear();
+  offline::Approval approval;
+  approval.Id = newId();
+  approval.RegisterId = frontRegister();
+  approval.CashierId = cashier();
+  approval.ManagerId = manager();
+  approval.Action = "discount";
+  approval.ApprovedAt = kStart;
+  const std::string openId = Uuid::random().toString(), goodId = Uuid::random().toString(),
+                    earlyId = Uuid::random().toString(), unpaidId = Uuid::random().toString(),
+                    brokenId = Uuid::random().toString(), strangeId = Uuid::random().toString(),
+                    approvalId = Uuid::random().toString(), closeId = Uuid::random().toString();
+  const std::vector<RawJson> records = {
+      record(openId, offline::kKindShiftOpen, open.toJson()),
+      record(goodId, offline::kKindSale, good.toJson()),
+      record(earlyId, offline::kKindSale, early.toJson()),
+      record(unpaidId, offline::kKindSale, unpaid.toJson()),
+      RawJson(dumpJson(Json{{"id", brokenId}, {"kind", "sale"}, {"payload", "{\"id\": 7"}, {"created_at", nullptr}})),
+      record(strangeId, "refund", Json::object()),
+      record(approvalId, offline::kKindApproval, approval.toJson()),
+      record(closeId, offline::kKindShiftClose, close.toJson()),
+  };
+  const offline::IngestResult first = upload(*signedClient, seal(demo, till, records));
+  EXPECT_EQ(first.TillId, registered.Id);
+  EXPECT_EQ(first.Accepted, 4);
+  EXPECT_EQ(first.Quoted, 0);
+  EXPECT_EQ(first.Rejected, 4);
+  const struct {
+    std::string id;
+    std::string status;
+    bool retryable;
+    std::string reason;
+  } want[] = {
+      {openId, "accepted", false, ""},
+      {goodId, "accepted", false, ""},
+      {earlyId, "rejected", true, "is not known here yet"},
+      {unpaidId, "rejected", false, "sale has no tenders"},
+      {brokenId, "rejected", false, "unreadable sale record: invalid JSON"},
+      {strangeId, "rejected", false, "unknown record kind \"refund\""},
+      {approvalId, "accepted", false, ""},
+      {closeId, "accepted", false, ""},
+  };
+  ASSERT_EQ(first.Outcomes.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const offline::SaleOutcome& o = first.Outcomes[i];
+    EXPECT_EQ(o.ClientSaleId, want[i].id) << i;
+    EXPECT_EQ(o.Status, want[i].status) << i << " " << o.Reason;
+    EXPECT_EQ(o.Retryable, want[i].retryable) << i;
+    if (want[i].reason.empty()) {
+      EXPECT_EQ(o.Reason, "") << i;
+    } else {
+      EXPECT_THAT(o.Reason, HasSubstr(want[i].reason)) << i;
+    }
+  }
+  EXPECT_EQ(first.Outcomes[1].ReceiptNumber, good.ReceiptNumber);
+
+  // The shift holds the sale, and its close counted 60 against 50 float and 10 in cash.
+  Json shift1 = report(demo, shift.toString());
+  EXPECT_EQ(shift1["shift"]["sales_count"], 1);
+  EXPECT_EQ(shift1["shift"]["sales_total"], 10.0);
+  EXPECT_EQ(shift1["shift"]["status"], "CLOSED");
+  EXPECT_EQ(shift1["shift"]["variance"], 0.0);
+  EXPECT_EQ(onHand(demo, product), before - 2);
+
+  // The till sends everything again (after a crash, say): the accepted ones are answered alike and
+  // nothing is applied twice.
+  demo.clock().advance(std::chrono::minutes(1));
+  const offline::IngestResult second = upload(*signedClient, seal(demo, till, records));
+  ASSERT_EQ(second.Outcomes.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(second.Outcomes[i].Status, want[i].status) << i;
+  EXPECT_EQ(report(demo, shift.toString())["shift"]["sales_count"], 1);
+  EXPECT_EQ(onHand(demo, product), before - 2);
+  Json listed = demo.control("/_demo/ingested")["body"]["data"];
+  EXPECT_EQ(listed.size(), 4u);
+}
+
+TEST(OfflineIngestTest, AFileNotFromTheUploadingTillOrNotReadableIsRefusedWhole) {
+  Demo demo;
+  TillKeys till, other, stranger;
+  registerTill(demo, till);
+  registerTill(demo, other);
+  const Uuid shift = newId();
+  const offline::ShiftOpen open{shift, frontRegister(), cashier(), "EUR", dec("50"), std::nullopt, kStart};
+  const std::vector<RawJson> records = {record(Uuid::random().toString(), offline::kKindShiftOpen, open.toJson())};
+  const std::string byOther = seal(demo, till, records);
+  std::string tampered = byOther;
+  tampered[tampered.size() / 2] ^= 1;
+
+  auto signedClient = demo.client("", &other);
+  auto manager = demo.client(kManagerEmail);
+  const struct {
+    const char* label;
+    gateway::Client* client;
+    std::string file;
+    int status;
+    std::string message;
+  } rows[] = {
+      {"sealed by another registered till, uploaded signed", signedClient.get(), byOther, 403, "records it sealed itself"},
+      {"sealed by a till nobody registered", manager.get(), seal(demo, stranger, records), 422, "not registered"},
+      {"one byte changed", manager.get(), tampered, 422, std::string(offline::kDamagedSyncFile)},
+      {"not a sync file at all", manager.get(), "hello", 422, std::string(offline::kNotASyncFile)},
+  };
+  for (const auto& row : rows) {
+    auto r = row.client->UploadOfflineSales(row.file);
+    ASSERT_FALSE(r.ok()) << row.label;
+    EXPECT_EQ(gateway::apiStatus(r.error()), row.status) << row.label;
+    EXPECT_THAT(r.error().message(), HasSubstr(row.message)) << row.label;
+  }
+  // A file sealed before the authority key changed names the old key.
+  demo.backOffice().rotateAuthority();
+  auto stale = manager->UploadOfflineSales(byOther);
+  ASSERT_FALSE(stale.ok());
+  EXPECT_THAT(stale.error().message(), HasSubstr("since been replaced"));
+  EXPECT_EQ(demo.control("/_demo/ingested")["body"]["data"].size(), 0u);
+  auto none = manager->scoped("GET", std::string(kPos) + "/shifts/" + shift.toString() + "/report");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(gateway::apiStatus(none.error()), 404);
+
+  // A revoked till's upload says so, whoever sends it.
+  demo.backOffice().revokeTill(till.fingerprint());
+  auto revoked = manager->UploadOfflineSales(seal(demo, till, records));
+  ASSERT_FALSE(revoked.ok());
+  EXPECT_THAT(revoked.error().message(), HasSubstr("revoked"));
+}
+
+TEST(OfflineIngestTest, QuotedSalesAreFinishedHereForASigningTillAndPaidByASignedInOne) {
+  Demo demo([](Settings& s) { s.verdict = "quote"; });
+  TillKeys till;
+  registerTill(demo, till);
+  const CatalogProduct product = stocked();
+  const Uuid shift = newId();
+  const offline::ShiftOpen open{shift, frontRegister(), cashier(), "EUR", dec("50"), std::nullopt, kStart};
+  const offline::Sale bySigning = sale(shift, product), bySession = sale(shift, product);
+  const std::string openId = Uuid::random().toString(), signingId = Uuid::random().toString(),
+                    sessionId = Uuid::random().toString();
+
+  // Under a PIN session the till signs for itself: quoted, then finished here when it comes again.
+  auto signedClient = demo.client("", &till);
+  std::vector<RawJson> records = {record(openId, offline::kKindShiftOpen, open.toJson()),
+                                  record(signingId, offline::kKindSale, bySigning.toJson())};
+  offline::IngestResult first = upload(*signedClient, seal(demo, till, records));
+  ASSERT_EQ(first.Outcomes.size(), 2u);
+  EXPECT_EQ(first.Outcomes[0].Status, "accepted");  // shifts are never quoted
+  const offline::SaleOutcome& quoted = first.Outcomes[1];
+  EXPECT_EQ(quoted.Status, "quoted");
+  EXPECT_EQ(first.Quoted, 1);
+  EXPECT_FALSE(quoted.QuoteId.empty());
+  EXPECT_THAT(quoted.QuoteReference, ::testing::StartsWith("Q-"));
+  ASSERT_EQ(quoted.Tenders.size(), 1u);
+  EXPECT_EQ(quoted.Tenders[0].Amount, dec("10"));
+  EXPECT_EQ(quoted.OccurredAt, bySigning.OccurredAt);
+  EXPECT_EQ(report(demo, shift.toString())["shift"]["sales_count"], 0);
+
+  demo.clock().advance(std::chrono::minutes(5));
+  offline::IngestResult again = upload(*signedClient, seal(demo, till, {records[1]}));
+  EXPECT_EQ(again.Outcomes.at(0).Status, "accepted");
+  EXPECT_EQ(again.Outcomes.at(0).QuoteId, quoted.QuoteId);
+  Json paid = report(demo, shift.toString());
+  EXPECT_EQ(paid["shift"]["sales_count"], 1);
+  auto quotes = demo.client(kManagerEmail)->scoped("GET", std::string(kPos) + "/shifts/" + shift.toString() + "/quotes");
+  ASSERT_TRUE(quotes.ok());
+  ASSERT_EQ(quotes->size(), 1u);
+  EXPECT_EQ((*quotes)[0]["paid_at"], formatRfc3339Seconds(bySigning.OccurredAt));  // at the sale's time
+
+  // Under a user session the till pays the quote itself with the sale's time; 409 after that.
+  auto session = demo.client(kManagerEmail);
+  offline::IngestResult viaSession =
+      upload(*session, seal(demo, till, {record(sessionId, offline::kKindSale, bySession.toJson())}));
+  const offline::SaleOutcome& toPay = viaSession.Outcomes.at(0);
+  ASSERT_EQ(toPay.Status, "quoted");
+  std::vector<gateway::QuoteTender> tenders = {{"CASH", 10.0, std::nullopt}};
+  auto confirmed = session->PayQuoteAt(toPay.QuoteId, tenders, *toPay.OccurredAt);
+  ASSERT_TRUE(confirmed.ok()) << statusOf(confirmed.error());
+  auto twice = session->PayQuoteAt(toPay.QuoteId, tenders, *toPay.OccurredAt);
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(gateway::apiStatus(twice.error()), 409);
+  EXPECT_EQ(report(demo, shift.toString())["shift"]["sales_count"], 2);
+  EXPECT_EQ(upload(*session, seal(demo, till, {record(sessionId, offline::kKindSale, bySession.toJson())}))
+                .Outcomes.at(0)
+                .Status,
+            "accepted");
+  EXPECT_EQ(report(demo, shift.toString())["shift"]["sales_count"], 2);
+}
+
+TEST(OfflineIngestTest, AnExportCarriedByHandIsIngestedOnceAndTheTillsUploadIsAcceptedAfter) {
+  Demo demo;
+  TillKeys till;
+  registerTill(demo, till);
+  const CatalogProduct product = stocked();
+  const Uuid shift = newId();
+  const offline::ShiftOpen open{shift, frontRegister(), cashier(), "EUR", dec("50"), std::nullopt, kStart};
+  const offline::Sale sold = sale(shift, product);
+  const std::string openId = Uuid::random().toString(), saleId = Uuid::random().toString();
+  // An export carries outbox rows: the shift id beside the record, its times, the payload as text.
+  auto row = [&](const std::string& id, std::string_view kind, const Json& payload) {
+    return RawJson(dumpJson(Json{{"id", id},
+                                 {"kind", kind},
+                                 {"shift_id", shift.toString()},
+                                 {"payload", dumpJson(payload)},
+                                 {"created_at", formatRfc3339Nano(kStart)},
+                                 {"exported_at", formatRfc3339Nano(kStart)},
+                                 {"synced_at", nullptr}}));
+  };
+  const std::string exported =
+      seal(demo, till, {row(openId, offline::kKindShiftOpen, open.toJson()), row(saleId, offline::kKindSale, sold.toJson())});
+
+  Json byHand = demo.control("/_demo/ingest", exported, "application/octet-stream");
+  ASSERT_EQ(byHand["status"], 200) << dumpJson(byHand);
+  EXPECT_EQ(byHand["body"]["data"]["accepted"], 2);
+  EXPECT_EQ(demo.control("/_demo/ingest", exported, "application/octet-stream")["body"]["data"]["accepted"], 2);
+  EXPECT_EQ(report(demo, shift.toString())["shift"]["sales_count"], 1);
+
+  // The till has not heard of it and uploads the same records: accepted, still one sale.
+  auto signedClient = demo.client("", &till);
+  const offline::IngestResult upload1 = upload(*signedClient, seal(demo, till,
+                                                                  {record(openId, offline::kKindShiftOpen, open.toJson()),
+                                                                   record(saleId, offline::kKindSale, sold.toJson())}));
+  ASSERT_EQ(upload1.Outcomes.size(), 2u);
+  EXPECT_EQ(upload1.Outcomes[0].Status, "accepted");
+  EXPECT_EQ(upload1.Outcomes[1].Status, "accepted");
+  EXPECT_EQ(report(demo, shift.toString())["shift"]["sales_count"], 1);
+
+  // The control calls need the control token.
+  auto refused = demo.http().Post("/_demo/ingest", exported, "application/octet-stream");
+  EXPECT_EQ(refused->status, 401);
+}
+
 }  // namespace
 }  // namespace ledgerfoil::demo
