@@ -125,6 +125,43 @@ Status DemoBackOffice::control(const std::string& path, const Json& body) {
   return okStatus();
 }
 
+Result<Json> DemoBackOffice::controlData(const std::string& path, const std::string& body,
+                                        const std::string& contentType) {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(std::chrono::seconds(60));
+  auto res = client.Post(path, httplib::Headers{{"Authorization", "Bearer " + controlToken_}}, body, contentType);
+  if (!res) return Error("demo control " + path + ": no answer");
+  auto j = parseJson(res->body);
+  if (!j.ok() || !j->is_object()) return Error("demo control " + path + ": status " + std::to_string(res->status));
+  if (res->status != 200) return Error("demo control " + path + ": " + j->value("message", ""));
+  return (*j)["data"];
+}
+
+namespace {
+Status done(const Result<Json>& r) {
+  if (!r.ok()) return r.error();
+  return okStatus();
+}
+}  // namespace
+
+Status DemoBackOffice::revokeTill(const std::string& fingerprint) {
+  return done(controlData("/_demo/tills/revoke", dumpJson(Json{{"fingerprint", fingerprint}}), "application/json"));
+}
+Status DemoBackOffice::reissueConfig(const std::string& fingerprint) {
+  return done(
+      controlData("/_demo/tills/reissue-config", dumpJson(Json{{"fingerprint", fingerprint}}), "application/json"));
+}
+Status DemoBackOffice::rotateAuthority() {
+  return done(controlData("/_demo/authority/rotate", "{}", "application/json"));
+}
+Status DemoBackOffice::setVerdict(const std::string& mode) {
+  return done(controlData("/_demo/verdict", dumpJson(Json{{"mode", mode}}), "application/json"));
+}
+Result<Json> DemoBackOffice::ingested() { return controlData("/_demo/ingested", "{}", "application/json"); }
+Result<Json> DemoBackOffice::ingestFile(const std::string& bytes) {
+  return controlData("/_demo/ingest", bytes, "application/octet-stream");
+}
+
 Status DemoBackOffice::expireSessions() { return control("/_demo/expire-sessions"); }
 Status DemoBackOffice::delayAnswers(int milliseconds) { return control("/_demo/delay", Json{{"ms", milliseconds}}); }
 Status DemoBackOffice::failNextConfirmation() { return control("/_demo/fail-next-confirmation"); }

@@ -6,6 +6,7 @@
 //   gateway::Client client({.baseUrl = demo.baseUrl()});
 //   demo.stop(); ... demo.start();             // an outage; the same port and data afterwards
 //   demo.failNextConfirmation();
+//   demo.revokeTill(fingerprint); demo.setVerdict("quote"); demo.ingested();
 //
 // Thread safety: none; use from the test's thread.
 #pragma once
@@ -56,10 +57,21 @@ class DemoBackOffice {
   Status delayAnswers(int milliseconds);
   Status failNextConfirmation();
   Status reset();
+  // Till keys and offline uploads.
+  Status revokeTill(const std::string& fingerprint);
+  Status reissueConfig(const std::string& fingerprint);
+  Status rotateAuthority();
+  Status setVerdict(const std::string& mode);  // "accept" or "quote"
+  // The records ingested so far, oldest first (record_id, kind, status, quote_id, ...).
+  Result<Json> ingested();
+  // A sync file a till exported, carried by hand: answers the upload's IngestResult.
+  Result<Json> ingestFile(const std::string& bytes);
 
  private:
   Status launch(int port);
   Status control(const std::string& path, const Json& body = Json::object());
+  // The answer's data; any status but 200 fails with the demo's message.
+  Result<Json> controlData(const std::string& path, const std::string& body, const std::string& contentType);
 
   DemoOptions options_;
   std::filesystem::path dir_;

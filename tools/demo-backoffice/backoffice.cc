@@ -20,6 +20,7 @@
 #include "pos/gateway/records_shifts.h"
 #include "pos/gateway/requests.h"
 #include "tools/demo-backoffice/catalog_store.h"
+#include "tools/demo-backoffice/replies.h"
 #include "tools/demo-backoffice/seed.h"
 
 namespace ledgerfoil::demo {
@@ -36,20 +37,6 @@ constexpr std::string_view kNoCart = "this cart is no longer available";
 constexpr std::string_view kNoLine = "that line is no longer in the cart";
 constexpr size_t kReasonLimit = 255;
 
-Reply ok(Json data = nullptr, std::string message = "") {
-  Reply r;
-  r.data = std::move(data);
-  r.message = std::move(message);
-  return r;
-}
-Reply fail(int status, std::string message) {
-  Reply r;
-  r.status = status;
-  r.message = std::move(message);
-  return r;
-}
-Reply failure(const Error& e, int status = 422) { return fail(status, e.message()); }
-Reply serverFault(const Error& e) { return fail(500, e.message()); }
 
 template <class T>
 Result<T> bodyAs(const Call& c) {
@@ -216,8 +203,14 @@ std::string tokenHash(std::string_view token) {
   return out;
 }
 
-BackOffice::BackOffice(Settings settings, Clock& clock, Database db)
-    : settings_(std::move(settings)), clock_(clock), db_(std::move(db)) {}
+BackOffice::BackOffice(Settings settings, Clock& clock, Database db, AuthorityKeyPair authority,
+                       std::filesystem::path authorityFile)
+    : settings_(std::move(settings)),
+      clock_(clock),
+      db_(std::move(db)),
+      authority_(authority),
+      authorityFile_(std::move(authorityFile)),
+      verdict_(settings_.verdict) {}
 
 Result<std::unique_ptr<BackOffice>> BackOffice::open(const Settings& settings, Clock& clock) {
   std::error_code ec;
@@ -227,8 +220,13 @@ Result<std::unique_ptr<BackOffice>> BackOffice::open(const Settings& settings, C
   LF_RETURN_IF_ERROR(createSchema(db));
   LF_ASSIGN_OR_RETURN(auto world, db.scalar("SELECT value FROM meta WHERE key = 'world'"));
   if (!world || settings.reset) LF_RETURN_IF_ERROR(seedDatabase(db, settings.products, clock.now()));
-  std::unique_ptr<BackOffice> out(new BackOffice(settings, clock, std::move(db)));
+  // Without a key file of its own the demo keeps one in its data folder, made on the first start.
+  const bool named = !settings.authorityKeyFile.empty();
+  const std::filesystem::path keyFile = named ? settings.authorityKeyFile : settings.data / "authority-key.json";
+  LF_ASSIGN_OR_RETURN(AuthorityKeyPair authority, loadAuthorityKey(keyFile, !named));
+  std::unique_ptr<BackOffice> out(new BackOffice(settings, clock, std::move(db), authority, keyFile));
   LF_RETURN_IF_ERROR(out->loadWorld());
+  LF_RETURN_IF_ERROR(out->refreshCashierHashes());
   return out;
 }
 
@@ -245,7 +243,8 @@ std::string BackOffice::managerEmail() const { return std::string(kManagerEmail)
 Status BackOffice::reset() {
   std::lock_guard lock(mu_);
   LF_RETURN_IF_ERROR(seedDatabase(db_, settings_.products, clock_.now()));
-  return loadWorld();
+  LF_RETURN_IF_ERROR(loadWorld());
+  return refreshCashierHashes();
 }
 
 void BackOffice::expireSessions() {
@@ -1449,8 +1448,6 @@ Reply BackOffice::confirmQuote(const Call& c) {
   }
   const Decimal amount = decimalText(q, "amount");
   if (tendered < amount - Decimal::parse("0.01").value()) return fail(422, "the tenders don't cover the amount due");
-  Decimal change = tendered - amount;
-  if (change.sign() < 0) change = Decimal();
   TimePoint paidAt = clock_.now();
   if (c.body.is_object() && c.body.contains("date") && c.body["date"].is_string()) {
     auto t = parseRfc3339(c.body["date"].get<std::string>());
@@ -1460,21 +1457,48 @@ Reply BackOffice::confirmQuote(const Call& c) {
 
   Transaction tx(db_);
   if (Status st = tx.begin(); !st.ok()) return serverFault(st.error());
+  auto warnings = settleQuote(q, tenderList, tendered, paidAt);
+  if (!warnings.ok()) return serverFault(warnings.error());
+  if (Status st = tx.commit(); !st.ok()) return serverFault(st.error());
+  const Decimal change = decimalText(q, "change_due");
+  return ok({{"quote", quoteRecord(q)},
+             {"receipt", q["receipt"]},
+             {"change_due", change.toDouble()},
+             {"stock_warnings", *warnings}},
+            "payment recorded");
+}
+
+Status BackOffice::insertQuote(Json& q) {
+  LF_ASSIGN_OR_RETURN(auto count, db_.scalar("SELECT COUNT(*) FROM quotes"));
+  const int64_t number = std::stoll(count.value_or("0")) + 1;
+  q["quote_reference"] = fmt::format("Q-{:06d}", number);
+  q["receipt_number"] = number;
+  q["shift_quote"] = shiftQuoteOf(q).toJson();
+  const Json& shift = q.at("shift_id");
+  return db_.run("INSERT INTO quotes (id, shift_id, register_id, status, created_at, data) VALUES (?, ?, ?, ?, ?, ?)",
+                 {q.at("id").get<std::string>(), shift.is_string() ? SqlValue(shift.get<std::string>()) : SqlValue(nullptr),
+                  q.at("register_id").get<std::string>(), q.at("status").get<std::string>(),
+                  formatDbTimestamp(clock_.now()), dumpJson(q)});
+}
+
+Result<Json> BackOffice::settleQuote(Json& q, const Json& tenderList, const Decimal& tendered, TimePoint paidAt) {
+  const Decimal amount = decimalText(q, "amount");
+  Decimal change = tendered - amount;
+  if (change.sign() < 0) change = Decimal();
   Json warnings = Json::array();
   const TimePoint now = clock_.now();
   for (const Json& line : q.value("lines", Json::array())) {
-    auto p = productByVariant(db_, line.value("variant_id", ""));
-    if (!p.ok()) return serverFault(p.error());
-    if (!*p || !(*p)->TrackInventory || !(*p)->AvailableQuantity) continue;
+    LF_ASSIGN_OR_RETURN(auto p, productByVariant(db_, line.value("variant_id", "")));
+    if (!p || !p->TrackInventory || !p->AvailableQuantity) continue;
     auto sold = Quantity::parse(line.value("stock_quantity", "0"));
     if (!sold.ok()) continue;
-    const Quantity before = *(*p)->AvailableQuantity;
-    (*p)->AvailableQuantity = before - *sold;
-    if ((*p)->AvailableQuantity->sign() < 0 && !(*p)->Backorder) {
-      warnings.push_back(fmt::format("{} had only {} in stock", productName(**p),
-                                     measure::Label(before.sign() > 0 ? before : Quantity(), unitOf(**p))));
+    const Quantity before = *p->AvailableQuantity;
+    p->AvailableQuantity = before - *sold;
+    if (p->AvailableQuantity->sign() < 0 && !p->Backorder) {
+      warnings.push_back(fmt::format("{} had only {} in stock", productName(*p),
+                                     measure::Label(before.sign() > 0 ? before : Quantity(), unitOf(*p))));
     }
-    if (Status st = updateProduct(db_, **p, now); !st.ok()) return serverFault(st.error());
+    LF_RETURN_IF_ERROR(updateProduct(db_, *p, now));
   }
   q["status"] = "PAID";
   q["tenders"] = tenderList;
@@ -1484,16 +1508,9 @@ Reply BackOffice::confirmQuote(const Call& c) {
   q["receipt"] = {{"id", Uuid::random().toString()},
                   {"receipt_reference", fmt::format("R-{:06d}", q.value("receipt_number", int64_t{0}))}};
   q["shift_quote"] = shiftQuoteOf(q).toJson();
-  if (Status st = db_.run("UPDATE quotes SET status = 'PAID', data = ? WHERE id = ?", {dumpJson(q), c.path.at(0)});
-      !st.ok()) {
-    return serverFault(st.error());
-  }
-  if (Status st = tx.commit(); !st.ok()) return serverFault(st.error());
-  return ok({{"quote", quoteRecord(q)},
-             {"receipt", q["receipt"]},
-             {"change_due", change.toDouble()},
-             {"stock_warnings", warnings}},
-            "payment recorded");
+  LF_RETURN_IF_ERROR(
+      db_.run("UPDATE quotes SET status = 'PAID', data = ? WHERE id = ?", {dumpJson(q), q.at("id").get<std::string>()}));
+  return warnings;
 }
 
 Reply BackOffice::voidQuote(const Call& c) {

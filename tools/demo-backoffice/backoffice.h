@@ -21,6 +21,10 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "orm/domain/offline/ingest.h"
+#include "orm/domain/offline/keys.h"
+#include "orm/domain/offline/records.h"
+#include "tools/demo-backoffice/authority.h"
 #include "tools/demo-backoffice/carts.h"
 #include "tools/demo-backoffice/database.h"
 #include "tools/demo-backoffice/settings.h"
@@ -34,6 +38,33 @@ struct Reply {
   std::string message;
   std::optional<std::string> lastId;
   std::optional<std::string> rawData;  // the payload as JSON text, sent as it is instead of `data`
+  std::optional<std::string> rawBody;  // bytes answered as they are (octet-stream), with no envelope
+};
+
+// A till registered with a workspace.
+struct TillEntry {
+  std::string Id;
+  std::string WorkspaceId;
+  std::string Fingerprint;
+  std::string Name;
+  std::string InstallId;
+  std::string Status;  // "active" or "revoked"
+  orm::offline::PublicKeys Keys;
+  std::string RegisteredAt;
+
+  bool revoked() const { return Status == "revoked"; }
+};
+
+// What a request without a bearer token offers as the till's proof, exactly as received.
+struct TillProof {
+  std::string method;
+  std::string target;  // path and query as received
+  std::string body;
+  std::string fingerprint;
+  std::string challenge;
+  std::string signature;
+  std::string entity;
+  std::string project;
 };
 
 // One call as the server hands it on, after authentication and scoping.
@@ -44,6 +75,8 @@ struct Call {
   std::string entity;                            // the Entity header (billing)
   std::optional<Account> account;                // the signed-in account (token routes)
   std::optional<Workspace> workspace;            // the scope (scoped routes)
+  std::optional<TillEntry> till;                 // the signing till, on a till-signed request
+  std::string raw;                               // the body's bytes, on routes that take a file
 
   std::string param(const std::string& name) const;
 };
@@ -110,14 +143,37 @@ class BackOffice {
   Reply confirmQuote(const Call& c);
   Reply voidQuote(const Call& c);
 
+  // Till keys, configurations and offline uploads.
+  Reply authority(const Call& c);
+  Reply tillChallenge(const Call& c);
+  Reply registerTill(const Call& c);
+  Reply tillConfig(const Call& c);
+  Reply uploadOffline(const Call& c);
+  // Checks a till-signed request; on success fills the call's workspace, till and an account that
+  // stands for the till, else answers the refusal (401, or 403 for a revoked till).
+  std::optional<Reply> authenticateTill(const TillProof& proof, Call& call);
+
   // Test control.
+  Reply revokeTill(std::string_view fingerprint);
+  Reply reissueConfig(std::string_view fingerprint);
+  Reply rotateAuthority();
+  Reply setVerdict(std::string_view mode);
+  Reply ingestedRecords();
+  Reply registeredTills();
+  // A file a till exported, carried by hand: ingested for the workspace its sender is registered
+  // in (`workspace` names one when the till is registered in several).
+  Reply ingestByHand(std::string_view bytes, std::string_view workspace);
   void expireSessions();
   void failNextConfirmation() { failNextConfirmation_ = true; }
   Status reset();
 
  private:
-  BackOffice(Settings settings, Clock& clock, Database db);
+  BackOffice(Settings settings, Clock& clock, Database db, AuthorityKeyPair authority,
+             std::filesystem::path authorityFile);
   Status loadWorld();
+  // Keeps a PIN hash per offline cashier that matches its PIN setting and the hashing parameters,
+  // hashing again (and counting a new cashier set) only when one of them changed.
+  Status refreshCashierHashes();
 
   // Under mu_.
   Result<std::string> newSession(const Account& account, std::string_view kind, std::chrono::minutes lifetime);
@@ -137,6 +193,20 @@ class BackOffice {
   Reply editCart(const Call& c, const std::function<std::optional<Reply>(DemoCart&)>& edit);
   std::optional<Reply> addLine(DemoCart& cart, const Call& c);
   Result<Json> productView(const orm::offline::CatalogProduct& p);
+  // Pays a quote inside the caller's transaction: stock out, tenders and the payment time kept.
+  // Numbers and stores a new quote (its shift view filled in), inside the caller's transaction.
+  Status insertQuote(Json& q);
+  Result<Json> settleQuote(Json& q, const Json& tenderList, const Decimal& tendered, TimePoint paidAt);
+  Result<std::optional<TillEntry>> tillIn(std::string_view workspaceId, std::string_view fingerprint);
+  Result<int64_t> cashiersVersion();
+  Result<std::string> configFile(const TillEntry& till, const Workspace& ws);
+  Reply ingest(std::string_view bytes, const Workspace& ws, const std::optional<TillEntry>& signer, bool tillSigned);
+  Result<orm::offline::SaleOutcome> ingestRecord(const RawJson& record, const TillEntry& till, const Workspace& ws,
+                                                 const std::string& fileId, bool tillSigned);
+  Result<orm::offline::SaleOutcome> ingestSale(const orm::offline::Sale& sale, const std::string& recordId,
+                                               const TillEntry& till, const Workspace& ws);
+  Result<orm::offline::SaleOutcome> resentRecord(const std::string& recordId, const std::string& status,
+                                                 const std::string& quoteId, bool tillSigned);
 
   const Settings settings_;
   Clock& clock_;
@@ -145,6 +215,9 @@ class BackOffice {
   std::mutex mu_;
   Database db_;  // guarded by mu_
   World world_;  // guarded by mu_
+  AuthorityKeyPair authority_;                 // guarded by mu_
+  const std::filesystem::path authorityFile_;  // where rotations are written
+  std::string verdict_;                        // guarded by mu_
 };
 
 }  // namespace ledgerfoil::demo

@@ -36,6 +36,7 @@ inline Settings smallSettings(const std::filesystem::path& data) {
   Settings s;
   s.data = data;
   s.products = 100;
+  s.pinHash = "m=64,t=1,p=1";  // cheap PIN hashes: tests open many back offices
   return s;
 }
 

@@ -45,6 +45,19 @@ CREATE TABLE IF NOT EXISTS quotes (
   id TEXT PRIMARY KEY, shift_id TEXT, register_id TEXT NOT NULL, status TEXT NOT NULL, created_at TEXT NOT NULL,
   data TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS quotes_shift ON quotes (shift_id, created_at);
+CREATE TABLE IF NOT EXISTS tills (
+  id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, fingerprint TEXT NOT NULL, name TEXT NOT NULL, install_id TEXT,
+  encryption_key TEXT NOT NULL, signing_key TEXT NOT NULL, status TEXT NOT NULL, registered_by TEXT NOT NULL,
+  registered_at TEXT NOT NULL, revoked_at TEXT, UNIQUE (workspace_id, fingerprint));
+CREATE TABLE IF NOT EXISTS challenges (challenge TEXT PRIMARY KEY, expires_at TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS offline_cashiers (id TEXT PRIMARY KEY, pin_hash TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS till_configs (
+  till_id TEXT PRIMARY KEY, cashiers_version INTEGER NOT NULL, file_id TEXT NOT NULL, issued_at TEXT NOT NULL,
+  file TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS ingested (
+  record_id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, till_id TEXT NOT NULL, kind TEXT NOT NULL,
+  status TEXT NOT NULL, receipt_number TEXT, quote_id TEXT, file_id TEXT NOT NULL, ingested_at TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS approvals (id TEXT PRIMARY KEY, till_id TEXT NOT NULL, data TEXT NOT NULL);
 )sql";
 
 constexpr std::string_view kNullRegister = R"({"register_id":null)";

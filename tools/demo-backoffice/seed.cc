@@ -61,6 +61,8 @@ enum : uint64_t {
   kPriceBook,
   kRegisterOutlet,
   kLocationOutlet,
+  kSupervisor,
+  kExpiredCashier,
   kCategories = 100,
   kShared = 200,
   kProductIds = 1000,
@@ -168,6 +170,13 @@ World seedWorld(TimePoint now) {
       {seedId(kCashier), std::string(kCashierEmail), "Sam", "Lee", true, "", {shop}, false},
       {seedId(kAuthenticator), std::string(kAuthenticatorEmail), "Jo", "Park", true, "totp", {shop}, false},
       {seedId(kUnverified), std::string(kUnverifiedEmail), "Kim", "Reid", false, "", {shop}, false},
+  };
+  w.OfflineCashiers = {
+      {seedId(kManager), "Alex", "Morgan", std::string(kManagerEmail), "manager", "manager", std::nullopt, {shop, outlet}},
+      {seedId(kSupervisor), "Dana", "Shaw", "dana@ledgerfoil.demo", "manager", "supervisor", std::nullopt, {shop}},
+      {seedId(kCashier), "Sam", "Lee", std::string(kCashierEmail), "cashier", "cashier", std::nullopt, {shop}},
+      {seedId(kExpiredCashier), "Chris", "Hale", "chris@ledgerfoil.demo", "cashier", "expired",
+       now - std::chrono::hours(24), {shop}},
   };
   w.Registers = {
       {shop, registerOf(kRegisterFront, "FRONT", "Front counter", kChannelStore, "In store", true)},
@@ -375,7 +384,8 @@ Status seedDatabase(Database& db, int products, TimePoint now) {
   Transaction tx(db);
   LF_RETURN_IF_ERROR(tx.begin());
   for (const char* table : {"meta", "products", "pack_barcodes", "categories", "removed_variants", "sessions",
-                            "shifts", "carts", "quotes"}) {
+                            "shifts", "carts", "quotes", "tills", "challenges", "offline_cashiers", "till_configs",
+                            "ingested", "approvals"}) {
     LF_RETURN_IF_ERROR(db.exec(fmt::format("DELETE FROM {}", table)));
   }
   const World world = seedWorld(now);

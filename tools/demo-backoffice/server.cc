@@ -20,6 +20,7 @@ struct Route {
   std::regex pattern;
   Access access;
   Reply (BackOffice::*handler)(const Call&);
+  bool file = false;  // the body is a file's bytes, not JSON
 };
 
 const std::string kIdentity = "/identity-service";
@@ -45,6 +46,11 @@ std::vector<Route> routes() {
       r("GET", kIdentity + "/profile/organisations", Access::kToken, &B::organisations),
       r("GET", "/billing-service/billing", Access::kToken, &B::billing),
       r("GET", kPos + "/access", Access::kScoped, &B::access),
+      r("GET", kPos + "/authority", Access::kScoped, &B::authority),
+      r("GET", kPos + "/tills/challenge", Access::kOpen, &B::tillChallenge),
+      r("POST", kPos + "/tills", Access::kScoped, &B::registerTill),
+      r("GET", kPos + "/tills/current/config", Access::kScoped, &B::tillConfig),
+      Route{"POST", std::regex(kPos + "/sales/offline"), Access::kScoped, &B::uploadOffline, true},
       r("GET", kPos + "/registers", Access::kScoped, &B::registers),
       r("GET", reg, Access::kScoped, &B::registerOne),
       r("POST", reg + "/shifts", Access::kScoped, &B::openShift),
@@ -119,6 +125,17 @@ struct Server::Impl {
     if (given.size() != expected.size() || CRYPTO_memcmp(given.data(), expected.data(), expected.size()) != 0) {
       return answer(401, nullptr, "the control token is not valid");
     }
+    auto bodyJson = [&]() -> Json {
+      auto j = parseJson(req.body);
+      return j.ok() && j->is_object() ? *j : Json::object();
+    };
+    if (path == "/_demo/tills") return backOffice.registeredTills();
+    if (path == "/_demo/tills/revoke") return backOffice.revokeTill(bodyJson().value("fingerprint", ""));
+    if (path == "/_demo/tills/reissue-config") return backOffice.reissueConfig(bodyJson().value("fingerprint", ""));
+    if (path == "/_demo/authority/rotate") return backOffice.rotateAuthority();
+    if (path == "/_demo/verdict") return backOffice.setVerdict(bodyJson().value("mode", ""));
+    if (path == "/_demo/ingested") return backOffice.ingestedRecords();
+    if (path == "/_demo/ingest") return backOffice.ingestByHand(req.body, req.get_param_value("workspace"));
     if (path == "/_demo/expire-sessions") {
       backOffice.expireSessions();
     } else if (path == "/_demo/fail-next-confirmation") {
@@ -149,13 +166,31 @@ struct Server::Impl {
       for (size_t i = 1; i < m.size(); ++i) call.path.push_back(httplib::detail::decode_url(m[i].str(), false));
       for (const auto& [k, v] : req.params) call.params.emplace(k, v);
       call.entity = req.get_header_value("Entity");
-      if (!req.body.empty()) {
+      if (route.file) {
+        call.raw = req.body;
+      } else if (!req.body.empty()) {
         auto body = parseJson(req.body);
         if (!body.ok()) return answer(400, nullptr, "the request body is not valid JSON");
         call.body = std::move(*body);
       }
+      const std::string token = bearer(req);
+      // Without a bearer token a point-of-sale request must carry its till's signature over exactly
+      // the bytes received; it then acts for that till in the workspace it is registered in.
+      if (route.access == Access::kScoped && token.empty() && !req.has_header("Authorization") &&
+          path.rfind(kPos, 0) == 0) {
+        TillProof proof{req.method,
+                        req.target,
+                        req.body,
+                        req.get_header_value("X-Till-Fingerprint"),
+                        req.get_header_value("X-Till-Challenge"),
+                        req.get_header_value("X-Till-Signature"),
+                        req.get_header_value("Entity"),
+                        req.get_header_value("Project")};
+        if (auto refused = backOffice.authenticateTill(proof, call)) return *refused;
+        return (backOffice.*route.handler)(call);
+      }
       if (route.access != Access::kOpen) {
-        call.account = backOffice.authenticate(bearer(req));
+        call.account = backOffice.authenticate(token);
         if (!call.account) return answer(401, nullptr, "your session has ended; sign in again");
       }
       if (route.access == Access::kScoped) {
@@ -190,6 +225,10 @@ struct Server::Impl {
     // The path only: tokens, codes and bodies stay out of the log.
     logf("demo: {} {} {}", req.method, path, reply.status);
     res.status = reply.status;
+    if (reply.rawBody) {
+      res.set_content(std::move(*reply.rawBody), "application/octet-stream");
+      return;
+    }
     // With its parameters the type is one cpp-httplib does not compress: on loopback compressing a
     // catalogue page costs far more than sending it.
     res.set_content(envelopeText(reply), "application/json; charset=utf-8");

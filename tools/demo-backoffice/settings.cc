@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -97,6 +98,69 @@ const std::vector<Entry>& entries() {
          return okStatus();
        },
        [](const Settings& s) { return std::to_string(s.delayMs); }},
+      {"authority_key_file", "LEDGERFOIL_DEMO_AUTHORITY_KEY_FILE",
+       "authority key file (owner-only JSON); made in the data folder when unset",
+       [](Settings& s, const std::string& v) -> Status {
+         LF_RETURN_IF_ERROR(nonEmpty(v));
+         s.authorityKeyFile = v;
+         return okStatus();
+       },
+       [](const Settings&) { return std::string("DIR/authority-key.json"); }},
+      {"challenge_seconds", "LEDGERFOIL_DEMO_CHALLENGE_SECONDS", "lifetime of a till challenge in seconds",
+       [](Settings& s, const std::string& v) -> Status {
+         LF_ASSIGN_OR_RETURN(s.challengeSeconds, parseInt(v, 1, 86400));
+         return okStatus();
+       },
+       [](const Settings& s) { return std::to_string(s.challengeSeconds); }},
+      {"pin_hash", "LEDGERFOIL_DEMO_PIN_HASH", "Argon2id parameters of offline PIN hashes",
+       [](Settings& s, const std::string& v) -> Status {
+         LF_RETURN_IF_ERROR(parsePinHashParams(v));
+         s.pinHash = v;
+         return okStatus();
+       },
+       [](const Settings& s) { return s.pinHash; }},
+      {"config_catalog", "LEDGERFOIL_DEMO_CONFIG_CATALOG", "1: till configurations carry the catalogue",
+       [](Settings& s, const std::string& v) -> Status {
+         LF_ASSIGN_OR_RETURN(int on, parseInt(v, 0, 1));
+         s.configCatalog = on == 1;
+         return okStatus();
+       },
+       [](const Settings& s) { return std::string(s.configCatalog ? "1" : "0"); }},
+      {"verdict", "LEDGERFOIL_DEMO_VERDICT", "uploaded sales: accept, or quote (paid later)",
+       [](Settings& s, const std::string& v) -> Status {
+         if (v != "accept" && v != "quote") return Error(fmt::format("expected accept or quote, got {}", quote(v)));
+         s.verdict = v;
+         return okStatus();
+       },
+       [](const Settings& s) { return s.verdict; }},
+      {"manager_pin", "LEDGERFOIL_DEMO_MANAGER_PIN", "offline PIN of the first register manager",
+       [](Settings& s, const std::string& v) -> Status {
+         LF_RETURN_IF_ERROR(checkPin(v));
+         s.managerPin = v;
+         return okStatus();
+       },
+       [](const Settings& s) { return s.managerPin; }},
+      {"supervisor_pin", "LEDGERFOIL_DEMO_SUPERVISOR_PIN", "offline PIN of the second register manager",
+       [](Settings& s, const std::string& v) -> Status {
+         LF_RETURN_IF_ERROR(checkPin(v));
+         s.supervisorPin = v;
+         return okStatus();
+       },
+       [](const Settings& s) { return s.supervisorPin; }},
+      {"cashier_pin", "LEDGERFOIL_DEMO_CASHIER_PIN", "offline PIN of the cashier",
+       [](Settings& s, const std::string& v) -> Status {
+         LF_RETURN_IF_ERROR(checkPin(v));
+         s.cashierPin = v;
+         return okStatus();
+       },
+       [](const Settings& s) { return s.cashierPin; }},
+      {"expired_pin", "LEDGERFOIL_DEMO_EXPIRED_PIN", "offline PIN of the cashier whose PIN has expired",
+       [](Settings& s, const std::string& v) -> Status {
+         LF_RETURN_IF_ERROR(checkPin(v));
+         s.expiredPin = v;
+         return okStatus();
+       },
+       [](const Settings& s) { return s.expiredPin; }},
   };
   return *table;
 }
@@ -134,6 +198,28 @@ Status applyFile(Settings& s, const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+Result<orm::offline::PinHashParams> parsePinHashParams(std::string_view text) {
+  orm::offline::PinHashParams p;
+  unsigned m = 0, t = 0, lanes = 0;
+  char tail = 0;
+  const std::string s(text);
+  if (std::sscanf(s.c_str(), "m=%u,t=%u,p=%u%c", &m, &t, &lanes, &tail) != 3 || lanes < 1 || lanes > 4 ||
+      m < 8 * lanes || m > 131072 || t < 1 || t > 8) {
+    return Error(fmt::format("expected m=<KiB>,t=<passes>,p=<lanes> with KiB from 8 per lane to 131072, "
+                             "passes 1 to 8 and lanes 1 to 4, got {}",
+                             quote(text)));
+  }
+  p.MemoryKiB = m;
+  p.Passes = t;
+  p.Lanes = lanes;
+  return p;
+}
+
+Status checkPin(std::string_view pin) {
+  if (!orm::offline::PinShapeValid(pin)) return Error("a PIN is exactly six digits");
+  return okStatus();
+}
 
 std::optional<std::string> processEnv(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
@@ -231,7 +317,9 @@ std::string helpText() {
   out +=
       "\nAccounts (all with the password above): manager@ledgerfoil.demo (asked for the one-time code),\n"
       "cashier@ledgerfoil.demo (no code), authenticator@ledgerfoil.demo (authenticator code),\n"
-      "unverified@ledgerfoil.demo (e-mail not verified).\n";
+      "unverified@ledgerfoil.demo (e-mail not verified).\n"
+      "Offline cashiers (PINs above, in every till configuration of the High Street shop): Alex Morgan\n"
+      "and Dana Shaw (register managers), Sam Lee (cashier), Chris Hale (cashier, PIN expired).\n";
   return out;
 }
 

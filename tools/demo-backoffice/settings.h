@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "orm/domain/offline/pin.h"
 
 namespace ledgerfoil::demo {
 
@@ -28,7 +29,22 @@ struct Settings {
   int delayMs = 0;                           // waited before every answer
   std::string controlToken;                  // enables /_demo/ with this bearer; empty: off
   bool reset = false;                        // reseed even when the data folder has a database
+  std::filesystem::path authorityKeyFile;    // the authority key; empty: DIR/authority-key.json, made once
+  int challengeSeconds = 300;                // lifetime of a till challenge
+  std::string pinHash = "m=19456,t=2,p=1";   // Argon2id parameters of offline PIN hashes
+  bool configCatalog = false;                // till configurations carry the catalogue too
+  std::string verdict = "accept";            // "accept" or "quote": how uploaded sales are answered
+  // The seeded offline cashiers' PINs (six digits each).
+  std::string managerPin = "111111";
+  std::string supervisorPin = "222222";
+  std::string cashierPin = "333333";
+  std::string expiredPin = "444444";
 };
+
+// "m=<KiB>,t=<passes>,p=<lanes>" as the PIN hashing parameters, within what a till accepts.
+Result<orm::offline::PinHashParams> parsePinHashParams(std::string_view text);
+// Exactly six digits.
+Status checkPin(std::string_view pin);
 
 // What the command line asked for.
 struct Command {

@@ -60,6 +60,13 @@ TEST(SettingsTest, BadValuesAreRefusedNamingWhere) {
       {{}, {{"LEDGERFOIL_DEMO_HOST", "192.168.1.5"}}, "LEDGERFOIL_DEMO_HOST: the demo back office listens on loopback"},
       {{}, {{"LEDGERFOIL_DEMO_PRODUCTS", "5"}}, "LEDGERFOIL_DEMO_PRODUCTS: expected a whole number from 100"},
       {{}, {{"LEDGERFOIL_DEMO_PASSWORD", ""}}, "LEDGERFOIL_DEMO_PASSWORD: must not be empty"},
+      {{}, {{"LEDGERFOIL_DEMO_CASHIER_PIN", "12345"}}, "LEDGERFOIL_DEMO_CASHIER_PIN: a PIN is exactly six digits"},
+      {{}, {{"LEDGERFOIL_DEMO_MANAGER_PIN", "12345x"}}, "LEDGERFOIL_DEMO_MANAGER_PIN: a PIN is exactly six digits"},
+      {{}, {{"LEDGERFOIL_DEMO_PIN_HASH", "m=4,t=1,p=1"}}, "LEDGERFOIL_DEMO_PIN_HASH: expected m=<KiB>,t=<passes>,p=<lanes>"},
+      {{}, {{"LEDGERFOIL_DEMO_PIN_HASH", "m=64,t=9,p=1"}}, "LEDGERFOIL_DEMO_PIN_HASH: expected"},
+      {{}, {{"LEDGERFOIL_DEMO_PIN_HASH", "m=64,t=1,p=1,x"}}, "LEDGERFOIL_DEMO_PIN_HASH: expected"},
+      {{}, {{"LEDGERFOIL_DEMO_VERDICT", "maybe"}}, "LEDGERFOIL_DEMO_VERDICT: expected accept or quote"},
+      {{}, {{"LEDGERFOIL_DEMO_CHALLENGE_SECONDS", "0"}}, "LEDGERFOIL_DEMO_CHALLENGE_SECONDS: expected a whole number"},
       {{"--config", file.string()}, {}, "unknown key \"colour\""},
       {{"--config", (dir.path() / "missing.json").string()}, {}, "cannot be read"},
   };
@@ -67,6 +74,8 @@ TEST(SettingsTest, BadValuesAreRefusedNamingWhere) {
     auto cmd = parseCommand(row.args, envOf(row.env));
     ASSERT_FALSE(cmd.ok()) << row.message;
     EXPECT_THAT(cmd.error().message(), HasSubstr(row.message));
+    // A refused PIN is never repeated back.
+    EXPECT_THAT(cmd.error().message(), ::testing::Not(HasSubstr("12345")));
   }
 }
 
@@ -82,6 +91,10 @@ TEST(SettingsTest, HelpListsEverySettingWithItsDefault) {
   for (const char* text : {"LEDGERFOIL_DEMO_PORT", "LEDGERFOIL_DEMO_DATA", "LEDGERFOIL_DEMO_PASSWORD",
                            "LEDGERFOIL_DEMO_OTP_CODE", "LEDGERFOIL_DEMO_TOTP_CODE", "LEDGERFOIL_DEMO_TOKEN_MINUTES",
                            "LEDGERFOIL_DEMO_PRODUCTS", "LEDGERFOIL_DEMO_DELAY_MS", "default: 2000", "default: 720",
+                           "LEDGERFOIL_DEMO_AUTHORITY_KEY_FILE", "LEDGERFOIL_DEMO_CHALLENGE_SECONDS", "default: 300",
+                           "LEDGERFOIL_DEMO_PIN_HASH", "default: m=19456,t=2,p=1", "LEDGERFOIL_DEMO_CONFIG_CATALOG",
+                           "LEDGERFOIL_DEMO_VERDICT", "default: accept", "LEDGERFOIL_DEMO_CASHIER_PIN",
+                           "default: 333333", "LEDGERFOIL_DEMO_EXPIRED_PIN",
                            "--control-token", "--reset"}) {
     EXPECT_THAT(help, HasSubstr(text));
   }

@@ -59,6 +59,17 @@ Json World::toJson() const {
   for (const Customer& c : Customers) {
     j["customers"].push_back({{"id", c.Id}, {"display_name", c.DisplayName}, {"email", c.Email ? Json(*c.Email) : Json()}});
   }
+  j["offline_cashiers"] = Json::array();
+  for (const OfflineCashier& c : OfflineCashiers) {
+    j["offline_cashiers"].push_back({{"id", c.Id},
+                                     {"first_name", c.FirstName},
+                                     {"last_name", c.LastName},
+                                     {"email", c.Email},
+                                     {"role", c.Role},
+                                     {"pin", c.Pin},
+                                     {"expires_at", c.ExpiresAt ? Json(formatRfc3339Nano(*c.ExpiresAt)) : Json()},
+                                     {"workspaces", c.Workspaces}});
+  }
   j["currency_code"] = CurrencyCode;
   j["promotions"] = listJson(Promotions);
   j["service_adjustments"] = listJson(ServiceAdjustments);
@@ -101,6 +112,21 @@ Result<World> World::fromJson(const Json& j) {
       c.DisplayName = x.at("display_name").get<std::string>();
       if (x.at("email").is_string()) c.Email = x.at("email").get<std::string>();
       w.Customers.push_back(std::move(c));
+    }
+    // A database seeded before offline cashiers existed has none.
+    for (const Json& x : j.value("offline_cashiers", Json::array())) {
+      OfflineCashier c;
+      c.Id = x.at("id").get<std::string>();
+      c.FirstName = x.at("first_name").get<std::string>();
+      c.LastName = x.at("last_name").get<std::string>();
+      c.Email = x.at("email").get<std::string>();
+      c.Role = x.at("role").get<std::string>();
+      c.Pin = x.at("pin").get<std::string>();
+      if (x.at("expires_at").is_string()) {
+        LF_ASSIGN_OR_RETURN(c.ExpiresAt, parseRfc3339(x.at("expires_at").get<std::string>()));
+      }
+      c.Workspaces = strings(x.at("workspaces"));
+      w.OfflineCashiers.push_back(std::move(c));
     }
     w.CurrencyCode = j.at("currency_code").get<std::string>();
     w.Billing = j.at("billing");

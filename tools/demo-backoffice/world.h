@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/time.h"
 #include "orm/domain/inventory/pos_scale_rule.h"
 #include "orm/models/adjustment.h"
 #include "orm/models/promotion.h"
@@ -38,6 +39,19 @@ struct Account {
   bool Manager = false;                 // manages the registers of its workspaces
 };
 
+// A person who may sign in on a till with a PIN while it is offline. The PIN itself is a setting
+// (`Pin` names which); only its hash ever leaves the demo.
+struct OfflineCashier {
+  std::string Id;  // the back-office user id (an account's id where the person has one)
+  std::string FirstName;
+  std::string LastName;
+  std::string Email;
+  std::string Role;  // "manager" or "cashier"
+  std::string Pin;   // "manager", "supervisor", "cashier" or "expired"
+  std::optional<TimePoint> ExpiresAt;
+  std::vector<std::string> Workspaces;  // workspace ids whose tills get this cashier
+};
+
 struct RegisterEntry {
   std::string WorkspaceId;
   gateway::Register Register;  // current_shift is filled when served
@@ -57,6 +71,7 @@ struct World {
   std::vector<Account> Accounts;
   std::vector<RegisterEntry> Registers;
   std::vector<Customer> Customers;  // the first is the walk-in customer
+  std::vector<OfflineCashier> OfflineCashiers;
   std::string CurrencyCode;
   std::vector<orm::models::PromotionProfile> Promotions;
   std::vector<orm::models::ServiceAdjustment> ServiceAdjustments;
