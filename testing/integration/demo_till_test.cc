@@ -10,6 +10,7 @@
 
 #include "pos/app/app_test_util.h"
 #include "pos/app/till.h"
+#include "pos/session/registration.h"
 #include "testing/demo.h"
 #include "testing/memory_shell.h"
 
@@ -22,9 +23,14 @@ using app::testing::IsOk;
 
 class DemoTillTest : public AppFixture {
  protected:
-  std::unique_ptr<app::Till> startTill() {
+  std::unique_ptr<app::Till> startTill(bool ownHousekeeping = false) {
     app::TillEnv e = env();
     e.baseUrl = demo_.baseUrl();
+    if (ownHousekeeping) {
+      // The till's own config pull and uploads, and only the demo's key.
+      e.housekeepingWork = nullptr;
+      e.builtInAuthority = Error(std::string(session::kNoAuthorityKey));
+    }
     auto till = std::make_unique<app::Till>(app::TillSlot{"1", root()}, std::move(e));
     bridge::WindowOptions options;
     options.name = "till-1";
@@ -102,6 +108,48 @@ TEST_F(DemoTillTest, AManagerSetsUpTheTillAndOpensAShiftAndACashierSignsInAfter)
   EXPECT_EQ(till->session().Project, choice.Project);
   EXPECT_EQ(cashierBoot->Profile.Email, "cashier@ledgerfoil.demo");
 
+  ASSERT_THAT(till->shutdown(), IsOk());
+}
+
+// Signs the manager in online and binds the till to the first workspace offered.
+void signInManager(app::Till& till, DemoBackOffice& demo) {
+  auto first = till.signIn().Login(demo.email(), demo.password());
+  ASSERT_THAT(first, IsOk());
+  ASSERT_THAT(till.signIn().VerifyOtp(first->Token, demo.code()), IsOk());
+  auto setup = till.signIn().Bootstrap();
+  ASSERT_THAT(setup, IsOk());
+  ASSERT_TRUE(setup->Setup.has_value() && !setup->Setup->empty());
+  const session::WorkspaceChoice choice = setup->Setup->front();
+  ASSERT_THAT(till.workspace().ChooseWorkspace(choice.Organisation, choice.Project), IsOk());
+  ASSERT_THAT(till.signIn().Bootstrap(), IsOk());
+}
+
+TEST_F(DemoTillTest, AHousekeepingPassRegistersTheTillFetchesTheKeyAndPullsItsCashiers) {
+  ASSERT_TRUE(demo_.running());
+  auto till = startTill(true);
+  signInManager(*till, demo_);
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(till->LocalData()->AuthorityReady);
+
+  till->housekeeping();
+  auto data = till->LocalData();
+  ASSERT_THAT(data, IsOk());
+  EXPECT_TRUE(data->AuthorityReady) << data->AuthorityIssue;
+  EXPECT_FALSE(data->LastConfigPullAt.empty());
+  EXPECT_EQ(data->Cashiers, 4);
+  EXPECT_FALSE(data->LastImportAt.empty());
+  EXPECT_TRUE(session::tillRegistered(*till, till->session().Project, till->identity()->Fingerprint()));
+  auto cashiers = till->signIn().OfflineCashiers();
+  ASSERT_THAT(cashiers, IsOk());
+  std::vector<std::string> names;
+  for (const auto& c : *cashiers) names.push_back(c.Name);
+  EXPECT_THAT(names, ::testing::IsSupersetOf({"Alex Morgan", "Sam Lee"}));
+
+  // A revoked till learns it on the next pass and says so.
+  ASSERT_THAT(demo_.revokeTill(till->identity()->Fingerprint()), IsOk());
+  till->housekeeping();
+  EXPECT_TRUE(till->LocalData()->TillRevoked);
+  EXPECT_EQ(till->LocalData()->TillIssue, session::kRevokedIssue);
   ASSERT_THAT(till->shutdown(), IsOk());
 }
 
