@@ -38,7 +38,7 @@ class SyncFilesTest : public AppFixture {
   ledgerfoil::testing::MemoryShell shell_;
   std::unique_ptr<App> app_;
   bridge::CallContext ctx_;
-  Till* till_ = nullptr;
+  std::shared_ptr<Till> till_;
 };
 
 TEST_F(SyncFilesTest, ExportAsksWhereToSaveAndImportWhatToOpen) {

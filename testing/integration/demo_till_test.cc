@@ -112,7 +112,7 @@ TEST_F(DemoTillTest, AManagerSetsUpTheTillAndOpensAShiftAndACashierSignsInAfter)
 }
 
 // Signs the manager in online and binds the till to the first workspace offered.
-void signInManager(app::Till& till, DemoBackOffice& demo) {
+void signInOnline(app::Till& till, DemoBackOffice& demo) {
   auto first = till.signIn().Login(demo.email(), demo.password());
   ASSERT_THAT(first, IsOk());
   ASSERT_THAT(till.signIn().VerifyOtp(first->Token, demo.code()), IsOk());
@@ -127,7 +127,7 @@ void signInManager(app::Till& till, DemoBackOffice& demo) {
 TEST_F(DemoTillTest, AHousekeepingPassRegistersTheTillFetchesTheKeyAndPullsItsCashiers) {
   ASSERT_TRUE(demo_.running());
   auto till = startTill(true);
-  signInManager(*till, demo_);
+  signInOnline(*till, demo_);
   if (HasFatalFailure()) return;
   EXPECT_FALSE(till->LocalData()->AuthorityReady);
 
