@@ -204,6 +204,9 @@ class AppFixture : public ::testing::Test {
       return m;
     };
     e.housekeepingWork = [this](Till& till) { work_(till); };
+    // Settling asks the back office for its registers; the App's own removal steps are tested
+    // with a till that has nothing to settle.
+    e.settle = [](Till&, std::string_view) -> Status { return {}; };
     return e;
   }
 

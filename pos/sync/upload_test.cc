@@ -320,5 +320,41 @@ TEST_F(UploadTest, TheConfigPullAppliesTheTillsFileOnceAndA404IsSilent) {
   EXPECT_EQ(till_.store()->Value(kLastConfigPullKey).value(), "2024-05-01T09:00:00Z");
 }
 
+TEST_F(UploadTest, SettlingNamesTheRegistersWithAShiftOpenHereAndElseFlushes) {
+  store::Shift open;
+  open.id = "shift-a";
+  open.status = std::string(store::kShiftOpen);
+  ASSERT_THAT(till_.store()->SaveShift(open), IsOk());
+  store::Shift closed = open;
+  closed.id = "shift-b";
+  closed.status = std::string(store::kShiftClosed);
+  ASSERT_THAT(till_.store()->SaveShift(closed), IsOk());
+  auto registers = [](std::string shiftA, std::string shiftB) {
+    return Json::array({Json{{"id", "r1"}, {"name", "Front"}, {"current_shift", Json{{"id", shiftA}}}},
+                        Json{{"id", "r2"}, {"name", "Back"}, {"current_shift", Json{{"id", shiftB}}}},
+                        Json{{"id", "r3"}, {"name", "Kiosk"}, {"current_shift", nullptr}}});
+  };
+  int flushes = 0;
+  auto flush = [&]() -> Status {
+    ++flushes;
+    return Error("2 records are still waiting to sync from this till. Try again once they have synced");
+  };
+  fake_.on("GET", "/commerce-service/commerce/pos/registers").replyEnvelope(registers("shift-a", "shift-b"));
+  EXPECT_THAT(settle(till_, "removing", flush), store::testing::HasError("close the open shift on Front before removing this till"));
+  EXPECT_EQ(flushes, 0);
+
+  fake_.clearRoutes();
+  fake_.on("GET", "/commerce-service/commerce/pos/registers").replyEnvelope(registers("shift-b", "elsewhere"));
+  EXPECT_THAT(settle(till_, "moving", flush),
+              store::testing::HasError("2 records are still waiting to sync from this till. Try again once they have synced"));
+  EXPECT_EQ(flushes, 1);
+
+  fake_.clearRoutes();
+  fake_.on("GET", "/commerce-service/commerce/pos/registers").fail(500, "down");
+  auto failed = settle(till_, "removing", flush);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_THAT(failed.error().message(), ::testing::StartsWith("check open shifts: "));
+}
+
 }  // namespace
 }  // namespace ledgerfoil::sync

@@ -131,7 +131,14 @@ TEST_F(DemoTillTest, AHousekeepingPassRegistersTheTillFetchesTheKeyAndPullsItsCa
   if (HasFatalFailure()) return;
   EXPECT_FALSE(till->LocalData()->AuthorityReady);
 
-  till->housekeeping();
+  // The loop may be running a pass of its own (the sign-in woke it): wait for one to finish the work.
+  auto passUntil = [&](auto done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+      till->housekeeping();
+      if (!done()) std::this_thread::sleep_for(50ms);
+    }
+  };
+  passUntil([&] { return !till->LocalData()->LastConfigPullAt.empty(); });
   auto data = till->LocalData();
   ASSERT_THAT(data, IsOk());
   EXPECT_TRUE(data->AuthorityReady) << data->AuthorityIssue;
@@ -147,7 +154,7 @@ TEST_F(DemoTillTest, AHousekeepingPassRegistersTheTillFetchesTheKeyAndPullsItsCa
 
   // A revoked till learns it on the next pass and says so.
   ASSERT_THAT(demo_.revokeTill(till->identity()->Fingerprint()), IsOk());
-  till->housekeeping();
+  passUntil([&] { return till->LocalData()->TillRevoked; });
   EXPECT_TRUE(till->LocalData()->TillRevoked);
   EXPECT_EQ(till->LocalData()->TillIssue, session::kRevokedIssue);
   ASSERT_THAT(till->shutdown(), IsOk());
