@@ -43,6 +43,7 @@
 #include "pos/credentials/credential_store.h"
 #include "pos/gateway/client.h"
 #include "pos/selling/cart_operations.h"
+#include "pos/selling/checkout.h"
 #include "pos/selling/local_carts.h"
 #include "pos/selling/scanning.h"
 #include "pos/session/approvals.h"
@@ -219,6 +220,7 @@ class Till final : public context::TillContext, public session::SessionHost, pub
   selling::LocalCarts& carts() { return *carts_; }
   selling::Scanning& scanning() { return *scanning_; }
   selling::CartOperations& cartOperations() { return *cartOperations_; }
+  selling::Checkout& checkout() { return *checkout_; }
   shifts::Shifts& shifts() { return *shifts_; }
   session::Approvals& approvals() { return *approvals_; }
   SettingsEditor& settingsEditor() { return *settingsEditor_; }
@@ -281,6 +283,7 @@ class Till final : public context::TillContext, public session::SessionHost, pub
   std::unique_ptr<shifts::Shifts> shifts_;
   std::unique_ptr<session::Approvals> approvals_;
   std::unique_ptr<selling::CartOperations> cartOperations_;
+  std::unique_ptr<selling::Checkout> checkout_;
   std::unique_ptr<SettingsEditor> settingsEditor_;
 
   std::atomic<int32_t> paying_{0};
