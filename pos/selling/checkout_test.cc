@@ -320,6 +320,31 @@ TEST_F(CheckoutTest, TwoLinesOfTheLastTrackedItemSellWithOneWarning) {
   EXPECT_EQ(salesQueued(till).size(), 1u);
 }
 
+TEST_F(CheckoutTest, ACashiersDiscountOnTheWholeCartOrALinePassesValidation) {
+  CheckoutTill& till = startCheckoutTill();
+  orm::models::CartManualDiscount percent;
+  percent.Type = "PERCENTAGE_RATE";
+  percent.Value = dec("5");
+  percent.Reason = "regular";
+  orm::models::CartManualDiscount flat;
+  flat.Type = "FLAT_RATE";
+  flat.Value = dec("1");
+  flat.Reason = "dented";
+  store::Cart cart = cartWith(till, {storeLine(10, "1"), storeLine(11, "1")});
+  cart.ManualDiscount = percent;
+  cart.Lines[1].ManualDiscount = flat;
+  ASSERT_THAT(till.store()->SaveCart(cart), IsOk());
+  // 22.50 less 1.00 on the line, then 5 % of the 21.50 left: 20.425.
+  auto sale = till.checkout.Charge(cart.Id, cash(20.43));
+  ASSERT_THAT(sale, IsOk());
+  const std::vector<orm::offline::Sale> queued = salesQueued(till);
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].DiscountTotal, dec("2.075"));
+  EXPECT_EQ(queued[0].Total, dec("20.425"));
+  EXPECT_THAT(queued[0].Discounts, IsEmpty()) << "promotions only";
+  EXPECT_EQ(queued[0].Adjustments.size(), 2u);
+}
+
 TEST_F(CheckoutTest, ACartSoldAlreadyIsNotSoldAgain) {
   CheckoutTill& till = startCheckoutTill();
   const store::Cart cart = cartWith(till, {storeLine(10, "1")});
