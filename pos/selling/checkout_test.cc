@@ -310,6 +310,23 @@ TEST_F(CheckoutTest, AReceiptNumberTakenByAFailedCheckoutIsNeverReused) {
   EXPECT_EQ(later->Confirmation->Receipt->ReceiptReference, later->Quote.QuoteReference);
 }
 
+TEST_F(CheckoutTest, ASaleThatCannotBeSavedLeavesTheCartAndAGapInTheReceiptNumbers) {
+  CheckoutTill& till = startCheckoutTill();
+  auto exec = [&](const char* sql) {
+    ASSERT_THAT(till.store()->withConnection([&](store::Connection& c) { return c.exec(sql); }), IsOk());
+  };
+  exec("CREATE TRIGGER refuse_sales BEFORE INSERT ON outbox_entries BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+  const store::Cart cart = cartWith(till, {storeLine(10, "1")});
+  EXPECT_THAT(till.checkout.Charge(cart.Id, cash(10)), HasErrorStartingWith("save offline sale: "));
+  expectUnsold(till, cart);
+  EXPECT_EQ(till.paying.load(), 0);
+
+  exec("DROP TRIGGER refuse_sales");
+  auto sale = till.checkout.Charge(cart.Id, cash(10));
+  ASSERT_THAT(sale, IsOk());
+  EXPECT_EQ(sale->Quote.QuoteReference, "OFF-" + group(till) + "-00002");
+}
+
 TEST_F(CheckoutTest, TwoLinesOfTheLastTrackedItemSellWithOneWarning) {
   CheckoutTill& till = startCheckoutTill();
   const store::Cart cart = cartWith(till, {storeLine(12, "1"), storeLine(10, "1"), storeLine(12, "1")});
