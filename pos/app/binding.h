@@ -7,6 +7,7 @@
 //   bool                                  ← true or false
 //   std::optional<T>                      ← null, or what T takes
 //   a record with static fromJson         ← what fromJson takes
+//   std::vector<T>                        ← a JSON list of what T takes (null is empty)
 //
 //   Status / void → null; Result<T> / T → T's JSON: a record's toJson(), a list of them, a plain
 //   value, an optional as null when empty.
@@ -125,6 +126,17 @@ Result<T> decode(std::string_view op, const Json& a, size_t i) {
     auto inner = decode<typename T::value_type>(op, a, i);
     if (!inner.ok()) return inner.error();
     return T(std::move(inner).value());
+  } else if constexpr (IsVector<T>::value) {
+    if (a.is_null()) return T();
+    if (!a.is_array()) return badArg(op, i, "expected a list");
+    T out;
+    out.reserve(a.size());
+    for (size_t k = 0; k < a.size(); ++k) {
+      auto item = decode<typename T::value_type>(op, a[k], i);
+      if (!item.ok()) return item.error();
+      out.push_back(std::move(item).value());
+    }
+    return out;
   } else {
     auto r = T::fromJson(a);
     if (!r.ok()) return badArg(op, i, r.error().message());

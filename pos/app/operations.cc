@@ -7,6 +7,7 @@
 #include "pos/app/app.h"
 #include "pos/app/binding.h"
 #include "pos/selling/cart_operations.h"
+#include "pos/selling/checkout.h"
 #include "pos/selling/local_carts.h"
 #include "pos/selling/scanning.h"
 #include "pos/session/approvals.h"
@@ -28,6 +29,10 @@ selling::Scanning& subsystemOf<selling::Scanning>(Till& till) {
 template <>
 selling::CartOperations& subsystemOf<selling::CartOperations>(Till& till) {
   return till.cartOperations();
+}
+template <>
+selling::Checkout& subsystemOf<selling::Checkout>(Till& till) {
+  return till.checkout();
 }
 template <>
 session::SignIn& subsystemOf<session::SignIn>(Till& till) {
@@ -57,6 +62,7 @@ namespace {
 using binding::onApp;
 using binding::onTill;
 using selling::CartOperations;
+using selling::Checkout;
 using selling::Scanning;
 using session::Approvals;
 using session::SignIn;
@@ -115,6 +121,9 @@ const std::map<std::string_view, binding::Handler>& table() {
       {"SetSalesPerson", onTill<&CartOperations::SetSalesPerson>()},
       {"SetCartCustomer", onTill<&CartOperations::SetCartCustomer>()},
       {"ApplyPromotionCode", onTill<&CartOperations::ApplyPromotionCode>()},
+      {"Charge", onTill<&Checkout::Charge>()},
+      {"PayQuote", onTill<&Checkout::PayQuote>()},
+      {"VoidQuote", onTill<&Checkout::VoidQuote>()},
       {"Registers", onTill<&Shifts::Registers>()},
       {"Register", onTill<&Shifts::Register>()},
       {"CurrentShift", onTill<&Shifts::CurrentShift>()},

@@ -147,6 +147,77 @@ TEST_F(OperationsTest, CartOperationsThroughTheBridge) {
   (void)app.shutdown();
 }
 
+TEST_F(OperationsTest, CheckoutThroughTheBridge) {
+  const std::string quote = "9a000000-0000-4000-8000-000000000001";
+  const std::string quotePath = "/finance-service/quotes/" + quote;
+  const Json paidQuote = {{"id", quote}, {"quote_reference", "QT-1"}, {"amount", "5.00"},
+                          {"currency_code", "EUR"}, {"status", "PAID"}};
+  backOffice_.onEnvelope("POST", quotePath + "/confirm", Json{{"quote", paidQuote}, {"receipt", nullptr},
+                                                              {"change_due", 0.5}, {"stock_warnings", Json::array()}});
+  backOffice_.onEnvelope("PATCH", quotePath + "/void", paidQuote);
+  ledgerfoil::testing::MemoryShell shell;
+  AppOptions o;
+  o.dataRoot = root();
+  o.tillEnv = env();
+  o.tillEnv.baseUrl = backOffice_.baseUrl();
+  App app(std::move(o));
+  app.startup(shell);
+  auto w = shell.openWindowNamed("till-1");
+  ASSERT_TRUE(w);
+  bridge::CallContext ctx{w->id};
+  auto till = app.till(ctx);
+  ASSERT_THAT(till, IsOk());
+  (*till)->gateway().setToken("tok");
+  (*till)->gateway().setScope("org", "ws");
+  TillSettings offline;
+  offline.Mode = "offline";
+  (*till)->applySettings(offline);
+  TillSession session;
+  session.ProfileId = "a1111111-1111-4111-8111-111111111111";
+  (*till)->setSession(session);
+  const std::string reg(kRegister);
+  auto db = (*till)->store();
+  ASSERT_THAT(db->SaveValue("pricing:" + reg, dumpJson(selling::testing::pricingFor().toJson())), IsOk());
+  ASSERT_THAT(db->ReplaceCatalog(reg, {selling::testing::productRow(1, "TEA", "Tea", "4.50")}, {}, db->now(),
+                                 std::nullopt),
+              IsOk());
+  ASSERT_THAT(app.call(ctx, "OpenShift", Json::array({reg, 10, ""})), IsOk());
+  auto cart = app.call(ctx, "OpenCart", Json::array({reg}));
+  ASSERT_THAT(cart, IsOk());
+  const std::string cartId = (*cart)["id"];
+  ASSERT_THAT(app.call(ctx, "AddVariant", Json::array({cartId, selling::testing::variantId(1), 1})), IsOk());
+
+  auto sale = app.call(ctx, "Charge", Json::array({cartId, Json::array({{{"method", "CASH"}, {"amount", 5}}})}));
+  ASSERT_THAT(sale, IsOk());
+  EXPECT_EQ((*sale)["offline"], true);
+  EXPECT_EQ((*sale)["confirmation"]["quote"]["amount"], "4.50");
+  EXPECT_EQ((*sale)["confirmation"]["change_due"], 0.5);
+  EXPECT_EQ(db->PendingOutbox().value().size(), 2u);  // the shift's opening, the sale
+
+  auto paid = app.call(ctx, "PayQuote",
+                       Json::array({quote, Json::array({{{"method", "CARD"}, {"amount", 5}, {"reference", "r"}}})}));
+  ASSERT_THAT(paid, IsOk());
+  EXPECT_EQ((*paid)["quote"]["status"], "PAID");
+  auto voided = app.call(ctx, "VoidQuote", Json::array({quote, " wrong card "}));
+  ASSERT_THAT(voided, IsOk());
+  EXPECT_EQ(backOffice_.requests("PATCH", quotePath + "/void").at(0).json().value(), Json({{"reason", "wrong card"}}));
+
+  struct Case {
+    const char* op;
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Charge", Json::array({cartId, "CASH"}), "argument 2 of Charge: expected a list"},
+      {"Charge", Json::array({cartId, Json::array({{{"method", "CASH"}, {"amount", "five"}}})}),
+       "argument 2 of Charge: field \"amount\": invalid decimal number: \"five\""},
+      {"PayQuote", Json::array({quote, Json::array()}), "add the tenders taken for this sale"},
+      {"VoidQuote", Json::array({quote}), "VoidQuote takes 2 arguments, got 1"},
+  };
+  for (const Case& c : cases) EXPECT_THAT(app.call(ctx, c.op, c.args), HasError(c.error)) << c.op;
+  (void)app.shutdown();
+}
+
 TEST_F(OperationsTest, SignInOperationsOfAWindowWithoutATill) {
   ledgerfoil::testing::MemoryShell shell;
   AppOptions o;

@@ -80,6 +80,7 @@ Till::Till(TillSlot slot, TillEnv env)
   shifts_ = std::make_unique<shifts::Shifts>(*this);
   approvals_ = std::make_unique<session::Approvals>(*this, *this);
   cartOperations_ = std::make_unique<selling::CartOperations>(*this, *carts_, *approvals_, [this] { return catalog(); });
+  checkout_ = std::make_unique<selling::Checkout>(*this, *carts_, paying_);
   settingsEditor_ = std::make_unique<SettingsEditor>(*this, *approvals_, [this](TillSettings s) { applySettings(std::move(s)); });
   exchange_ = std::make_unique<sync::Exchange>(*this, *authority_);
   uploader_ = std::make_unique<sync::Uploader>(*this, *authority_, *exchange_);

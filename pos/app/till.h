@@ -43,6 +43,7 @@
 #include "pos/credentials/credential_store.h"
 #include "pos/gateway/client.h"
 #include "pos/selling/cart_operations.h"
+#include "pos/selling/checkout.h"
 #include "pos/selling/local_carts.h"
 #include "pos/selling/scanning.h"
 #include "pos/session/approvals.h"
@@ -233,6 +234,7 @@ class Till final : public context::TillContext, public session::SessionHost, pub
   selling::LocalCarts& carts() { return *carts_; }
   selling::Scanning& scanning() { return *scanning_; }
   selling::CartOperations& cartOperations() { return *cartOperations_; }
+  selling::Checkout& checkout() { return *checkout_; }
   shifts::Shifts& shifts() { return *shifts_; }
   session::Approvals& approvals() { return *approvals_; }
   SettingsEditor& settingsEditor() { return *settingsEditor_; }
@@ -295,6 +297,7 @@ class Till final : public context::TillContext, public session::SessionHost, pub
   std::unique_ptr<shifts::Shifts> shifts_;
   std::unique_ptr<session::Approvals> approvals_;
   std::unique_ptr<selling::CartOperations> cartOperations_;
+  std::unique_ptr<selling::Checkout> checkout_;
   std::unique_ptr<SettingsEditor> settingsEditor_;
   std::unique_ptr<sync::Exchange> exchange_;
   std::unique_ptr<sync::Uploader> uploader_;
