@@ -13,6 +13,7 @@
 #include "fuzz/fuzz_check.h"
 #include "orm/domain/offline/keys.h"
 #include "orm/domain/offline/records.h"
+#include "orm/domain/offline/config.h"
 #include "orm/domain/offline/sync_file.h"
 
 namespace {
@@ -91,6 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LF_FUZZ_CHECK(again.ok() && again->toText() == section->toText(), "section round trip");
     sealAndRead(offline::Payload{{*section}});
   }
-  if (auto payload = offline::Payload::fromText(text); payload.ok()) sealAndRead(*payload);
+  if (auto payload = offline::Payload::fromText(text); payload.ok()) {
+    sealAndRead(*payload);
+    // What a till takes from a file: any payload decodes to sections or to one sentence.
+    (void)offline::DecodeConfigSections(*payload);
+  }
   return 0;
 }
