@@ -84,7 +84,7 @@ TEST_F(SyncFileCommand, ExportWritesTheTillsWaitingRecordsWithoutAWindow) {
     ASSERT_TRUE((*db)->Close().ok());
   }
 
-  auto got = invoke({"syncfile", "export", "--out", (dir_ / "stick" ).string()});
+  auto got = invoke({"syncfile", "export", "--out", (dir_ / "stick" / "till1").string()});
   ASSERT_EQ(got.status, kExitFailed);  // no such folder: nothing half written
   EXPECT_THAT(got.err, HasSubstr("create sync file"));
 
