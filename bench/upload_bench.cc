@@ -18,6 +18,7 @@
 #include "orm/domain/offline/sync_file.h"
 #include "pos/store/store.h"
 #include "pos/sync/upload.h"
+#include "pos/sync/sync_testing.h"
 #include "testing/fake_backoffice.h"
 #include "testing/till_context.h"
 
@@ -26,19 +27,7 @@ namespace {
 
 constexpr int kRecords = 5000;
 namespace offline = orm::offline;
-
-ledgerfoil::testing::FakeResponse answer(int status, std::string body) {
-  ledgerfoil::testing::FakeResponse r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-
-offline::Key32 filled(uint8_t b) {
-  offline::Key32 k{};
-  k.fill(b);
-  return k;
-}
+using namespace sync::testing;  // the test authority key
 
 // About 6 KB of sale-shaped JSON, ids fresh for every record.
 std::string salePayload() {

@@ -20,6 +20,7 @@
 #include "pos/store/store.h"
 #include "pos/store/store_testing.h"
 #include "pos/sync/exchange.h"
+#include "pos/sync/sync_testing.h"
 #include "testing/crash_harness.h"
 #include "testing/till_context.h"
 
@@ -29,27 +30,12 @@ namespace {
 using ledgerfoil::testing::CrashHarness;
 using ledgerfoil::testing::CrashReporter;
 namespace offline = orm::offline;
+using namespace sync::testing;  // the test authority key
 
 constexpr int kDefaultPoints = 40;
 constexpr int kExportRecords = 400;
 constexpr int kFiles = 24;
 constexpr int kProductsPerFile = 300;
-
-offline::Key32 filled(uint8_t b) {
-  offline::Key32 k{};
-  k.fill(b);
-  return k;
-}
-
-const offline::Key32 kAuthoritySeed = filled(42);
-const offline::Key32 kAuthorityEncryption = filled(43);
-
-offline::AuthorityKey authorityKey() {
-  offline::AuthorityKey key;
-  key.Keys = {offline::X25519Public(kAuthorityEncryption), offline::Ed25519Public(kAuthoritySeed)};
-  key.Id = offline::Fingerprint(key.Keys);
-  return key;
-}
 
 std::vector<uint8_t> readAll(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

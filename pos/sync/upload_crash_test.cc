@@ -26,6 +26,7 @@
 #include "pos/store/store_testing.h"
 #include "pos/sync/upload.h"
 #include "testing/crash_harness.h"
+#include "pos/sync/sync_testing.h"
 #include "testing/fake_backoffice.h"
 #include "testing/till_context.h"
 
@@ -35,30 +36,9 @@ namespace {
 using ledgerfoil::testing::CrashHarness;
 using ledgerfoil::testing::CrashReporter;
 namespace offline = orm::offline;
+using namespace sync::testing;  // the test authority key
 
 constexpr int kDefaultPoints = 30;
-
-ledgerfoil::testing::FakeResponse answer(int status, std::string body) {
-  ledgerfoil::testing::FakeResponse r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-
-offline::Key32 filled(uint8_t b) {
-  offline::Key32 k{};
-  k.fill(b);
-  return k;
-}
-const offline::Key32 kAuthoritySeed = filled(42);
-const offline::Key32 kAuthorityEncryption = filled(43);
-
-offline::AuthorityKey authorityKey() {
-  offline::AuthorityKey key;
-  key.Keys = {offline::X25519Public(kAuthorityEncryption), offline::Ed25519Public(kAuthoritySeed)};
-  key.Id = offline::Fingerprint(key.Keys);
-  return key;
-}
 
 // The back office in its own process: opens each upload, keeps every new record id in `ledger`
 // (written through before answering) and answers "accepted" for each, again for ids it already has.

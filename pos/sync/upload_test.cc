@@ -15,6 +15,7 @@
 #include "pos/session/registration.h"
 #include "pos/store/store.h"
 #include "pos/store/store_testing.h"
+#include "pos/sync/sync_testing.h"
 #include "testing/fake_backoffice.h"
 #include "testing/till_context.h"
 #include "testing/till_signatures.h"
@@ -29,32 +30,11 @@ using ledgerfoil::testing::FakeResponse;
 using store::testing::IsOk;
 using store::testing::TempDir;
 namespace offline = orm::offline;
+using namespace sync::testing;  // the test authority key
 
 constexpr std::string_view kUploadPath = "/commerce-service/commerce/pos/sales/offline";
 constexpr std::string_view kConfigPath = "/commerce-service/commerce/pos/tills/current/config";
 const TimePoint kT0 = TimePoint(std::chrono::sys_days(std::chrono::year{2024} / 5 / 1)) + 9h;
-
-ledgerfoil::testing::FakeResponse answer(int status, std::string body) {
-  ledgerfoil::testing::FakeResponse r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-
-offline::Key32 filled(uint8_t b) {
-  offline::Key32 k{};
-  k.fill(b);
-  return k;
-}
-const offline::Key32 kAuthoritySeed = filled(42);
-const offline::Key32 kAuthorityEncryption = filled(43);
-
-offline::AuthorityKey authorityKey() {
-  offline::AuthorityKey key;
-  key.Keys = {offline::X25519Public(kAuthorityEncryption), offline::Ed25519Public(kAuthoritySeed)};
-  key.Id = offline::Fingerprint(key.Keys);
-  return key;
-}
 
 // A verdict the fake gives one record.
 struct Verdict {
