@@ -1,5 +1,6 @@
 #include "pos/store/outbox.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -65,6 +66,20 @@ std::string placeholders(size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
   return out;
+}
+
+// Runs `sql` + "(?, ?, ...)" over the ids in slices, each statement under SQLite's limit on bound
+// values; `first` are bound before each slice's ids. Meant to run inside one transaction.
+Status execForIds(Connection& c, const std::string& sql, const std::vector<SqlValue>& first,
+                  const std::vector<std::string>& ids) {
+  for (size_t start = 0; start < ids.size(); start += Store::kBatchRows) {
+    const size_t n = std::min(Store::kBatchRows, ids.size() - start);
+    std::vector<SqlValue> binds = first;
+    binds.insert(binds.end(), ids.begin() + static_cast<std::ptrdiff_t>(start),
+                 ids.begin() + static_cast<std::ptrdiff_t>(start + n));
+    LF_RETURN_IF_ERROR(c.exec(sql + "(" + placeholders(n) + ")", binds));
+  }
+  return okStatus();
 }
 
 Result<int64_t> parseSequence(std::string_view text) {
@@ -138,22 +153,17 @@ Result<int64_t> Store::NextReceiptNumber() {
 
 Status Store::MarkOutboxSynced(const std::vector<std::string>& ids) {
   if (ids.empty()) return okStatus();
-  std::vector<SqlValue> binds{clock_->now()};
-  binds.insert(binds.end(), ids.begin(), ids.end());
+  const std::vector<SqlValue> now{clock_->now()};
   return db_->withTransaction([&](Connection& c) {
-    return c.exec("UPDATE outbox_entries SET synced_at = ?, last_error = '', awaiting = 0 WHERE id IN (" +
-                      placeholders(ids.size()) + ")",
-                  binds);
+    return execForIds(c, "UPDATE outbox_entries SET synced_at = ?, last_error = '', awaiting = 0 WHERE id IN ", now,
+                      ids);
   });
 }
 
 Status Store::MarkOutboxAwaiting(const std::vector<std::string>& ids) {
   if (ids.empty()) return okStatus();
-  std::vector<SqlValue> binds(ids.begin(), ids.end());
   return db_->withTransaction([&](Connection& c) {
-    return c.exec("UPDATE outbox_entries SET awaiting = 1, last_error = '' WHERE id IN (" +
-                      placeholders(ids.size()) + ")",
-                  binds);
+    return execForIds(c, "UPDATE outbox_entries SET awaiting = 1, last_error = '' WHERE id IN ", {}, ids);
   });
 }
 

@@ -9,6 +9,8 @@
 
 #include "base/strings.h"
 #include "pos/store/store.h"
+#include <fmt/format.h>
+
 #include "pos/store/store_testing.h"
 
 namespace ledgerfoil::store {
@@ -121,6 +123,27 @@ TEST_F(OutboxTest, CreateOutboxStampsMissingTimesAndRefusesDuplicates) {
   EXPECT_EQ((*rows)[0].created_at, kT0 + 5min);
   EXPECT_EQ((*rows)[0].state(), "waiting");
   EXPECT_EQ((*rows)[0].payload, R"({"id":"a-1"})");
+}
+
+// A till offline for long can owe more records than SQLite binds in one statement.
+TEST_F(OutboxTest, MarkingMoreRowsThanOneStatementBindsMarksThemAll) {
+  constexpr int kRows = 33'000;
+  Rows rows{{"id", "kind", "shift_id", "payload", "created_at", "attempts", "last_error", "rejected", "awaiting"}, {}};
+  std::vector<std::string> all;
+  for (int i = 0; i < kRows; ++i) {
+    all.push_back(fmt::format("r-{:05}", i));
+    rows.values.push_back({all.back(), "sale", "shift-1", "{}", kT0, 0, "", false, false});
+  }
+  ASSERT_THAT(store_->insert("outbox_entries", rows), IsOk());
+  const std::vector<std::string> firstHalf(all.begin(), all.begin() + kRows / 2);
+  ASSERT_THAT(store_->MarkOutboxAwaiting(all), IsOk());
+  EXPECT_THAT(store_->AwaitingOutbox(), ::testing::Optional(kRows));
+  ASSERT_THAT(store_->MarkOutboxSynced(firstHalf), IsOk());
+  EXPECT_THAT(store_->AwaitingOutbox(), ::testing::Optional(kRows - kRows / 2));
+  ASSERT_THAT(store_->MarkOutboxSynced(all), IsOk());
+  auto pending = store_->PendingOutbox();
+  ASSERT_THAT(pending, IsOk());
+  EXPECT_TRUE(pending->empty());
 }
 
 TEST_F(OutboxTest, DeliveryStatesMoveAsMarked) {
