@@ -107,13 +107,6 @@ store::Cashier cashierRow(offline::ConfigCashier&& c) {
   return r;
 }
 
-std::string hex(std::span<const uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
-
 }  // namespace
 
 Json SyncResult::toJson() const { return writeFields(*this, kResultFields); }
@@ -222,7 +215,7 @@ Result<SyncResult> Exchange::importData(std::span<const uint8_t> bytes, std::str
 
   // The reader's first check, before the prefix: an oversized file is too large, not "not a sync file".
   if (bytes.size() > offline::kMaxSyncFileBytes) return Error(std::string(offline::kSyncFileTooLarge));
-  const std::string checksum = hex(offline::Sha256(bytes));
+  const std::string checksum = checksumText(offline::Sha256(bytes));
   LF_ASSIGN_OR_RETURN(offline::Prefix prefix, offline::decodePrefix(bytes));
   if (prefix.header.recipient_id == offline::kBackOfficeId) return Error(std::string(kExportForLedgerfoil));
   LF_ASSIGN_OR_RETURN(offline::AuthorityKey key, authority_.forFile(prefix.header.authority_key));

@@ -74,6 +74,13 @@ Status syncFolder(const fs::path& folder) {
 
 }  // namespace
 
+std::string checksumText(std::span<const uint8_t> digest) {
+  std::string out;
+  out.reserve(digest.size() * 2);
+  for (uint8_t b : digest) out += fmt::format("{:02x}", b);
+  return out;
+}
+
 Result<WrittenFile> writeSyncFile(const fs::path& destination, const orm::offline::WriteArgs& args,
                                   const orm::offline::Payload& payload, const orm::offline::SealInputs& seal) {
   fs::path folder = destination.parent_path();
@@ -105,9 +112,7 @@ Result<WrittenFile> writeSyncFile(const fs::path& destination, const orm::offlin
   std::array<uint8_t, EVP_MAX_MD_SIZE> digest{};
   unsigned int len = 0;
   EVP_DigestFinal_ex(sha.get(), digest.data(), &len);
-  WrittenFile out{std::move(header).value(), {}};
-  for (unsigned int i = 0; i < len; ++i) out.checksum += fmt::format("{:02x}", digest[i]);
-  return out;
+  return WrittenFile{std::move(header).value(), checksumText(std::span(digest.data(), len))};
 }
 
 }  // namespace ledgerfoil::sync

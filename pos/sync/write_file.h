@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "base/result.h"
@@ -22,6 +23,9 @@ struct WrittenFile {
 // Seals the payload into `destination`: "create sync file: %w" when the temporary file cannot be
 // made, "write sync file: %w" when sealing, writing, flushing or closing fails, "save sync file: %w"
 // when the rename (or the flush of the folder) fails. The temporary file is gone on every way out.
+// A digest as the checksum of a sync-file record: lowercase hexadecimal digits.
+std::string checksumText(std::span<const uint8_t> digest);
+
 Result<WrittenFile> writeSyncFile(const std::filesystem::path& destination, const orm::offline::WriteArgs& args,
                                   const orm::offline::Payload& payload, const orm::offline::SealInputs& seal);
 
