@@ -69,6 +69,17 @@ Result<TillSlot> addSlot(const fs::path& dataRoot, const std::vector<TillSlot>& 
   return slot;
 }
 
+// Nothing can be queued once a till is ready to retire; its data is still erased only when a count
+// made after it shut down agrees, because a record the back office never got outweighs a tidy disk.
+Status nothingOwed(const TillSlot& slot) {
+  std::error_code ec;
+  if (slot.Dir.empty() || !fs::exists(slot.Dir / store::kDatabaseFile, ec)) return {};
+  auto n = store::CountPendingOutbox(slot.Dir);
+  if (!n.ok()) return Error::wrap("count the records still waiting to sync, so its data was kept", n.error());
+  if (*n > 0) return Error(fmt::format("{} records were still waiting to sync, so its data was kept", *n));
+  return {};
+}
+
 Status removeSlot(const fs::path& dataRoot, const TillSlot& slot) {
   const fs::path tills = (dataRoot / "tills").lexically_normal();
   const fs::path dir = slot.Dir.lexically_normal();
@@ -249,7 +260,9 @@ Status App::RemoveTill(const bridge::CallContext& ctx) {
 
   std::vector<std::string> failures;
   if (Status st = till->forgetCredentials(); !st.ok()) failures.push_back(st.error().message());
-  if (options_.dataRoot.ok()) {
+  if (Status owed = nothingOwed(till->slot()); !owed.ok()) {
+    failures.push_back(owed.error().message());
+  } else if (options_.dataRoot.ok()) {
     if (Status st = removeSlot(*options_.dataRoot, till->slot()); !st.ok()) failures.push_back(st.error().message());
   }
   if (!failures.empty()) logf("tills: remove till {}: {}", till->id(), joinLines(failures));
@@ -289,7 +302,9 @@ Status App::ResetTill(const bridge::CallContext& ctx) {
 
   std::vector<std::string> failures;
   if (Status st = old->forgetCredentials(); !st.ok()) failures.push_back(st.error().message());
-  if (!old->slot().Dir.empty()) {
+  if (Status owed = nothingOwed(old->slot()); !owed.ok()) {
+    failures.push_back(owed.error().message());
+  } else if (!old->slot().Dir.empty()) {
     if (Status st = store::Erase(old->slot().Dir); !st.ok()) failures.push_back(st.error().message());
   }
 

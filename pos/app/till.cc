@@ -360,6 +360,14 @@ Result<std::unique_lock<std::mutex>> Till::readyToReset(std::string_view action)
   Status settled = env_.settle ? env_.settle(*this, "removing")
                                : sync::settle(*this, "removing", [this] { return flushOutbox(); });
   if (!settled.ok()) return settled.error();
+  // A record queued while the outbox was being flushed is sent now; none can join it afterwards.
+  if (auto db = store()) {
+    db->RefuseOutbox(std::string(kRetiring));
+    if (Status flushed = flushOutbox(); !flushed.ok()) {
+      db->AllowOutbox();
+      return flushed.error();
+    }
+  }
   return lock;
 }
 

@@ -170,9 +170,11 @@ class Till final : public context::TillContext, public session::SessionHost, pub
   Result<Json> SyncCatalog();
 
   // Remove/reset readiness: a register manager signed in online, then the till settled with the
-  // housekeeping lock held. On success the returned lock must be held until the till is shut down so
-  // nothing new is queued in between.
+  // housekeeping lock held. On success the returned lock must be held until the till is shut down,
+  // and from then on nothing more is queued: an outbox write fails with kRetiring.
   Result<std::unique_lock<std::mutex>> readyToReset(std::string_view action);
+  static constexpr std::string_view kRetiring =
+      "this till is being removed or reset; nothing more can be saved on it";
 
   // Before a reset, removal or move: nothing when the outbox has nothing pending; otherwise up to
   // three upload passes (while a pass leaves more to do), then how many records are still waiting,

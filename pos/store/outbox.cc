@@ -111,7 +111,30 @@ Result<std::vector<OutboxEntry>> ReadOutbox(const std::filesystem::path& dir) {
   return rows;
 }
 
+Result<int64_t> CountPendingOutbox(const std::filesystem::path& dir) {
+  auto db = Db::openReadOnly((dir / kDatabaseFile).string());
+  if (!db.ok()) return Error::wrap("open local database", db.error());
+  auto n = (*db)->withConnection([](Connection& c) { return countWhere(c, kPending); });
+  if (!n.ok()) return Error::wrap("read outbox", n.error());
+  return n;
+}
+
+void Store::RefuseOutbox(std::string reason) {
+  (void)db_->withConnection([&](Connection&) {
+    outboxRefusal_ = std::move(reason);
+    return okStatus();
+  });
+}
+
+void Store::AllowOutbox() {
+  (void)db_->withConnection([&](Connection&) {
+    outboxRefusal_.reset();
+    return okStatus();
+  });
+}
+
 Status Store::insertOutbox(Connection& c, const OutboxEntry& e) {
+  if (outboxRefusal_) return Error(*outboxRefusal_, ErrorKind::kConflict);
   const TimePoint created = isZeroTime(e.created_at) ? clock_->now() : e.created_at;
   return c.exec(
       "INSERT INTO outbox_entries (id, kind, shift_id, payload, created_at, exported_at, synced_at, attempts, "

@@ -49,5 +49,7 @@ struct OutboxEntry {
 // into a till's folder from outside the till. Errors: "open local database: %w",
 // "read outbox: %w".
 Result<std::vector<OutboxEntry>> ReadOutbox(const std::filesystem::path& dir);
+// The rows of that outbox neither synced nor rejected, read the same way.
+Result<int64_t> CountPendingOutbox(const std::filesystem::path& dir);
 
 }  // namespace ledgerfoil::store

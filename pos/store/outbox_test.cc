@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "base/strings.h"
 #include "pos/store/store.h"
@@ -214,6 +215,9 @@ TEST_F(OutboxTest, ReadOutboxOpensTheFileWithoutWritingIt) {
   auto rows = ReadOutbox(dir_.path());
   EXPECT_THAT(ids(rows), ElementsAre("a", "b"));
   EXPECT_EQ((*rows)[1].attempts, 1);
+  EXPECT_THAT(CountPendingOutbox(dir_.path()), ::testing::Optional(2));
+  ASSERT_THAT(store_->MarkOutboxSynced({"a"}), IsOk());
+  EXPECT_THAT(CountPendingOutbox(dir_.path()), ::testing::Optional(1));
 
   // A folder without a database gets none.
   TempDir empty;
@@ -221,6 +225,54 @@ TEST_F(OutboxTest, ReadOutboxOpensTheFileWithoutWritingIt) {
   ASSERT_FALSE(none.ok());
   EXPECT_THAT(none.error().message(), StartsWith("open local database: "));
   EXPECT_FALSE(std::filesystem::exists(empty.path() / kDatabaseFile));
+}
+
+// A till being removed refuses every way of queueing a row, keeps what each would have changed, and
+// takes rows again once the refusal is lifted.
+TEST_F(OutboxTest, ARefusedOutboxQueuesNothingUntilAllowedAgain) {
+  constexpr std::string_view kReason = "this till is being removed";
+  Shift open;
+  open.id = "shift-2";
+  open.register_id = "reg-1";
+  open.status = std::string(kShiftOpen);
+  ASSERT_THAT(store_->SaveShift(open), IsOk());
+  ASSERT_THAT(saveCart("cart-1"), IsOk());
+  Shift offline = open;
+  offline.id = "shift-3";
+  ShiftClosing closing;
+  closing.closed_by = "ann";
+  closing.closed_at = kT0;
+
+  store_->RefuseOutbox(std::string(kReason));
+  struct Writer {
+    std::string_view name;
+    std::function<Status()> write;
+  };
+  const std::vector<Writer> writers{
+      {"CreateOutbox", [&] { return store_->CreateOutbox(entry("a-1", "approval", "", kT0)); }},
+      {"RecordSale", [&] { return store_->RecordSale("cart-1", entry("sale-1", "sale", "shift-2", kT0)); }},
+      {"OpenShiftOffline", [&] { return store_->OpenShiftOffline(offline, entry("open-3", "shift.open", "shift-3", kT0)); }},
+      {"CloseShiftOffline",
+       [&]() -> Status {
+         auto closed = store_->CloseShiftOffline("shift-2", closing, entry("close-2", "shift.close", "shift-2", kT0));
+         if (!closed.ok()) return closed.error();
+         return {};
+       }},
+  };
+  for (const Writer& w : writers) {
+    Status st = w.write();
+    ASSERT_FALSE(st.ok()) << w.name;
+    EXPECT_EQ(st.error().message(), kReason) << w.name;
+  }
+  EXPECT_THAT(ids(store_->PendingOutbox()), IsEmpty());
+  EXPECT_TRUE(store_->Cart("cart-1")->has_value());
+  EXPECT_FALSE(store_->Shift("shift-3")->has_value());
+  EXPECT_EQ((*store_->Shift("shift-2"))->status, kShiftOpen);
+  EXPECT_EQ(nudges_, 0);
+
+  store_->AllowOutbox();
+  for (const Writer& w : writers) EXPECT_THAT(w.write(), IsOk()) << w.name;
+  EXPECT_THAT(ids(store_->PendingOutbox()), ::testing::SizeIs(4));
 }
 
 }  // namespace

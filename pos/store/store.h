@@ -272,6 +272,12 @@ class Store {
   // committed (inside a caller's transaction, once its own level is done). The markers are the
   // upload pass's own writes and call nothing; an empty id list makes them do nothing.
 
+  // From now on every operation that would queue a row fails with `reason` and queues nothing; one
+  // already under way finishes first. For a till being removed or reset: what it owes the back
+  // office was sent, and nothing may join it. AllowOutbox lifts it.
+  void RefuseOutbox(std::string reason);
+  void AllowOutbox();
+
   // Inserts the row; a duplicate id is an error.
   Status CreateOutbox(const OutboxEntry& entry);
   // Inserts the sale's row and deletes the local cart `cartId` in one transaction, so a sale is
@@ -343,6 +349,7 @@ class Store {
   const std::string path_;
   const Clock* const clock_;
   const std::function<void()> outboxWritten_;
+  std::optional<std::string> outboxRefusal_;  // read and written with the connection held
   // The last full-batch INSERT the writer prepared, with its text: a bulk write arrives in many
   // calls of the same shape, and preparing a statement of thousands of parameters costs more than
   // running it. Only touched with the connection held; taken out while in use.
