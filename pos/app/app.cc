@@ -76,6 +76,7 @@ Status nothingOwed(const TillSlot& slot) {
   if (slot.Dir.empty() || !fs::exists(slot.Dir / store::kDatabaseFile, ec)) return {};
   auto n = store::CountPendingOutbox(slot.Dir);
   if (!n.ok()) return Error::wrap("count the records still waiting to sync, so its data was kept", n.error());
+  if (*n == 1) return Error("1 record was still waiting to sync, so its data was kept");
   if (*n > 0) return Error(fmt::format("{} records were still waiting to sync, so its data was kept", *n));
   return {};
 }

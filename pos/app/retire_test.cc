@@ -1,0 +1,90 @@
+// Removing and resetting a till that has sold: nothing it owes the back office is erased.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pos/app/app.h"
+#include "pos/app/selling_app_testing.h"
+
+namespace ledgerfoil::app {
+namespace {
+
+using testing::IsOk;
+using testing::SellingAppFixture;
+
+class RetireTest : public SellingAppFixture {
+ protected:
+  ledgerfoil::testing::MemoryShell shell_;
+};
+
+// Readiness sends what is waiting, and from then on a sale or anything else the till would queue is
+// refused with the sentence, its cart kept.
+TEST_F(RetireTest, OnceReadyNothingMoreIsQueued) {
+  storeToken("2");
+  auto app = makeSellingApp();
+  app->startup(shell_);
+  ASSERT_THAT(app->OpenTillWindow(), IsOk());
+  auto till = app->openTill("2");
+  ASSERT_NE(till, nullptr);
+  stock(*till);
+  const bridge::CallContext ctx{till->window()};
+  auto sold = charge(*app, ctx, cart(*till, 1), 10);
+  ASSERT_THAT(sold, IsOk());
+  const std::string waiting = cart(*till, 2);
+
+  auto ready = till->readyToReset("remove");
+  ASSERT_THAT(ready, IsOk());
+  EXPECT_EQ(delivered().count(*sold), 1u);
+  auto refused = charge(*app, ctx, waiting, 20);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().message(), ::testing::HasSubstr(Till::kRetiring));
+  EXPECT_TRUE(till->store()->Cart(waiting)->has_value());
+  EXPECT_THAT(till->store()->PendingOutbox(), ::testing::Optional(::testing::IsEmpty()));
+  ready->unlock();
+  EXPECT_THAT(app->shutdown(), IsOk());
+}
+
+// A record that reached the database after the till settled (here written between shutdown and
+// erasing) keeps the till's data: the removed till's folder stays, and a reset says it could not
+// clear it.
+TEST_F(RetireTest, ARecordFoundAfterShutdownKeepsTheData) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "remove");
+    const std::string id = reset ? "1" : "2";
+    storeToken(id);
+    auto app = makeSellingApp();
+    app->startup(shell_);
+    if (!reset) {
+      ASSERT_THAT(app->OpenTillWindow(), IsOk());
+    }
+    auto till = app->openTill(id);
+    ASSERT_NE(till, nullptr);
+    stock(*till);
+    const std::filesystem::path dir = till->slot().Dir;
+    credentials_->onRemove([&](std::string_view account) {
+      if (!account.starts_with("access_token")) return;
+      auto late = store::Open(dir);
+      ASSERT_THAT(late, IsOk());
+      store::OutboxEntry e;
+      e.id = "late-" + id;
+      e.kind = "approval";
+      e.payload = "{}";
+      ASSERT_THAT((*late)->CreateOutbox(e), IsOk());
+      ASSERT_THAT((*late)->Close(), IsOk());
+    });
+    const bridge::CallContext ctx{till->window()};
+    Status st = reset ? app->ResetTill(ctx) : app->RemoveTill(ctx);
+    credentials_->onRemove(nullptr);
+    if (reset) {
+      EXPECT_THAT(st, testing::HasError("some of this till's saved data couldn't be cleared. Sign in and remove the till again"));
+    } else {
+      EXPECT_THAT(st, IsOk());
+    }
+    EXPECT_THAT(waitingIn(dir), ::testing::ElementsAre("late-" + id));
+    EXPECT_THAT(app->shutdown(), IsOk());
+  }
+}
+
+}  // namespace
+}  // namespace ledgerfoil::app
