@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,14 +109,17 @@ inline gateway::OfflinePricing pricing(Promotions set) {
 }
 
 // A till on a fresh data root under the temporary folder, selling offline, with the shop's
-// catalogue and the promotion set's pricing context; `root` is set to its data root.
-inline std::unique_ptr<Till> openShopTill(Promotions set, std::filesystem::path& root) {
+// catalogue and the promotion set's pricing context; `root` is set to its data root. `adjust` may
+// change what the till is given.
+inline std::unique_ptr<Till> openShopTill(Promotions set, std::filesystem::path& root,
+                                          const std::function<void(TillEnv&)>& adjust = {}) {
   std::string pattern = (std::filesystem::temp_directory_path() / "ledgerfoil-shop-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   root = pattern;
   TillEnv env;
   env.credentials = std::make_shared<credentials::FileCredentialStore>(root / "credentials");
   env.makeMonitor = [](Till&) { return std::make_unique<QuietMonitor>(); };
+  if (adjust) adjust(env);
   auto till = std::make_unique<Till>(TillSlot{"1", root}, env);
   till->start();
   TillSettings settings;

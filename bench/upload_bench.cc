@@ -14,8 +14,7 @@
 
 #include "base/clock.h"
 #include "base/uuid.h"
-#include "orm/domain/offline/ingest.h"
-#include "orm/domain/offline/sync_file.h"
+#include "bench/bench_sales.h"
 #include "pos/store/store.h"
 #include "pos/sync/upload.h"
 #include "pos/sync/sync_testing.h"
@@ -28,27 +27,6 @@ namespace {
 constexpr int kRecords = 5000;
 namespace offline = orm::offline;
 using namespace sync::testing;  // the test authority key
-
-// About 6 KB of sale-shaped JSON, ids fresh for every record.
-std::string salePayload() {
-  std::string lines;
-  for (int i = 0; i < 5; ++i) {
-    lines += fmt::format(
-        R"({}{{"variant_id":"{}","product_id":"{}","inventory_id":"{}","tax_id":"{}","sku":"SKU-{:06}",)"
-        R"("title":"Product {} of the shop","variant_title":"Default","quantity":{},"unit_price":"4.99",)"
-        R"("rate":"4.99","tax_rate":"20","subtotal":"9.98","discount":"0.5","tax":"1.8960","total":"11.3760",)"
-        R"("promotion_id":"{}","allocations":[{{"id":"{}","amount":"0.5"}}]}})",
-        i == 0 ? "" : ",", Uuid::random().toString(), Uuid::random().toString(), Uuid::random().toString(),
-        Uuid::random().toString(), i, i, i + 1, Uuid::random().toString(), Uuid::random().toString());
-  }
-  return fmt::format(
-      R"({{"id":"{}","register_id":"{}","cashier_id":"{}","shift_id":"{}","customer_id":"{}",)"
-      R"("receipt_number":"OFF-AB12-CD34-00001","currency_code":"EUR","exchange_rate":"1","subtotal":"99.80",)"
-      R"("tax":"18.96","total":"113.76","lines":[{}],"tenders":[{{"method":"CASH","amount":"100"}},)"
-      R"({{"method":"CARD","amount":"13.76","reference":"{}"}}],"occurred_at":"2024-05-01T09:30:00Z"}})",
-      Uuid::random().toString(), Uuid::random().toString(), Uuid::random().toString(), Uuid::random().toString(),
-      Uuid::random().toString(), lines, Uuid::random().toString());
-}
 
 void BM_UploadPass(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("ledgerfoil-upload-bench-{}", ::getpid());
@@ -69,28 +47,14 @@ void BM_UploadPass(benchmark::State& state) {
     const std::map<std::string, offline::Key32, std::less<>> trusted{
         {till.identity()->Fingerprint(), till.identity()->SigningPublic()}};
     fake.on("POST", "/commerce-service/commerce/pos/sales/offline").handle([&](const ledgerfoil::testing::FakeRequest& r) {
-      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size());
-      auto read = offline::Read(bytes, offline::kBackOfficeId, filled(43), trusted);
-      offline::IngestResult result;
-      if (read.payload.ok()) {
-        for (const auto& section : read.payload->Sections) {
-          for (const RawJson& raw : section.Records) {
-            auto record = offline::OutboxRecord::fromJson(*raw.toJson());
-            offline::SaleOutcome o;
-            o.ClientSaleId = record->Id;
-            o.Status = "accepted";
-            result.Outcomes.push_back(std::move(o));
-          }
-        }
-      }
-      return answer(200, ledgerfoil::testing::envelope(result.toJson()).dump());
+      return acceptAll(r, trusted);
     });
     for (int i = 0; i < kRecords; ++i) {
       store::OutboxEntry e;
       e.id = Uuid::random().toString();
       e.kind = "sale";
       e.shift_id = "shift-1";
-      e.payload = salePayload();
+      e.payload = bench::salePayload();
       if (!till.store()->CreateOutbox(e).ok()) state.SkipWithError("queue a record");
     }
     for (auto _ : state) {

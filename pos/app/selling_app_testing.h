@@ -16,9 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "orm/domain/offline/ingest.h"
-#include "orm/domain/offline/records.h"
-#include "orm/domain/offline/sync_file.h"
 #include "pos/app/app_test_util.h"
 #include "pos/selling/selling_testing.h"
 #include "pos/sync/sync_testing.h"
@@ -137,25 +134,7 @@ class SellingAppFixture : public AppFixture {
  private:
   ledgerfoil::testing::FakeResponse ingest(const ledgerfoil::testing::FakeRequest& r) {
     std::lock_guard lock(mu_);
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size());
-    auto read = orm::offline::Read(bytes, orm::offline::kBackOfficeId, sync::testing::kAuthorityEncryption, trusted_);
-    if (!read.payload.ok()) {
-      return sync::testing::answer(400, ledgerfoil::testing::envelope(nullptr, read.payload.error().message(), false).dump());
-    }
-    orm::offline::IngestResult result;
-    result.FileId = read.header->file_id;
-    for (const auto& section : read.payload->Sections) {
-      for (const RawJson& raw : section.Records) {
-        auto record = orm::offline::OutboxRecord::fromJson(*raw.toJson());
-        if (!record.ok()) continue;
-        ++delivered_[record->Id];
-        orm::offline::SaleOutcome o;
-        o.ClientSaleId = record->Id;
-        o.Status = "accepted";
-        result.Outcomes.push_back(o);
-      }
-    }
-    return sync::testing::answer(200, ledgerfoil::testing::envelope(result.toJson()).dump());
+    return sync::testing::acceptAll(r, trusted_, [this](const std::string& id) { ++delivered_[id]; });
   }
 
   std::mutex mu_;  // guards the two below
