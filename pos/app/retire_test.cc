@@ -45,6 +45,46 @@ TEST_F(RetireTest, OnceReadyNothingMoreIsQueued) {
   EXPECT_THAT(app->shutdown(), IsOk());
 }
 
+// Over the whole till: removal is refused while the back office lists the register's shift as
+// one still open here, and while it takes no uploads; the till sells on meanwhile and is removed
+// once it has delivered everything.
+TEST_F(RetireTest, RemovalWaitsForTheOpenShiftAndForEverySaleToBeDelivered) {
+  storeToken("2");
+  auto app = makeSellingApp();
+  app->startup(shell_);
+  ASSERT_THAT(app->OpenTillWindow(), IsOk());
+  auto till = app->openTill("2");
+  ASSERT_NE(till, nullptr);
+  stock(*till);
+  const std::filesystem::path dir = till->slot().Dir;
+  const bridge::CallContext ctx{till->window()};
+  std::vector<std::string> sold;
+  auto sell = [&] {
+    auto sale = charge(*app, ctx, cart(*till, 1), 10);
+    ASSERT_THAT(sale, IsOk());
+    sold.push_back(*sale);
+  };
+  sell();
+  sell();
+
+  auto registers = fake_.onEnvelope(
+      "GET", std::string(testing::kApi) + "/registers",
+      Json::array({{{"id", selling::testing::kRegister}, {"name", "Front"}, {"current_shift", {{"id", testing::kSellingShift}}}}}));
+  EXPECT_THAT(app->RemoveTill(ctx), testing::HasError("close the open shift on Front before removing this till"));
+  registers.replyJson(200, ledgerfoil::testing::envelope(Json::array()));
+  refuseUploads_ = true;
+  EXPECT_THAT(app->RemoveTill(ctx),
+              testing::HasError("2 records are still waiting to sync from this till. Try again once they have synced"));
+  sell();
+  EXPECT_THAT(waitingIn(dir), ::testing::SizeIs(3));
+
+  refuseUploads_ = false;
+  ASSERT_THAT(app->RemoveTill(ctx), IsOk());
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  for (const std::string& id : sold) EXPECT_EQ(delivered().count(id), 1u) << id;
+  EXPECT_THAT(app->shutdown(), IsOk());
+}
+
 // A record that reached the database after the till settled (here written between shutdown and
 // erasing) keeps the till's data: the removed till's folder stays, and a reset says it could not
 // clear it.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -130,9 +131,11 @@ class SellingAppFixture : public AppFixture {
   }
 
   ledgerfoil::testing::FakeBackOffice fake_;
+  std::atomic<bool> refuseUploads_{false};  // the back office answers every upload 503
 
  private:
   ledgerfoil::testing::FakeResponse ingest(const ledgerfoil::testing::FakeRequest& r) {
+    if (refuseUploads_.load()) return sync::testing::answer(503, "{}");
     std::lock_guard lock(mu_);
     return sync::testing::acceptAll(r, trusted_, [this](const std::string& id) { ++delivered_[id]; });
   }
