@@ -361,8 +361,8 @@ Result<std::unique_lock<std::mutex>> Till::readyToReset(std::string_view action)
                                : sync::settle(*this, "removing", [this] { return flushOutbox(); });
   if (!settled.ok()) return settled.error();
   // A record queued while the outbox was being flushed is sent now; none can join it afterwards.
-  if (auto db = store()) {
-    db->RefuseOutbox(std::string(kRetiring));
+  // A closed store (its window closed meanwhile) queues nothing anyway.
+  if (auto db = store(); db && db->RefuseOutbox(std::string(kRetiring)).ok()) {
     if (Status flushed = flushOutbox(); !flushed.ok()) {
       db->AllowOutbox();
       return flushed.error();

@@ -119,8 +119,8 @@ Result<int64_t> CountPendingOutbox(const std::filesystem::path& dir) {
   return n;
 }
 
-void Store::RefuseOutbox(std::string reason) {
-  (void)db_->withConnection([&](Connection&) {
+Status Store::RefuseOutbox(std::string reason) {
+  return db_->withConnection([&](Connection&) {
     outboxRefusal_ = std::move(reason);
     return okStatus();
   });

@@ -243,7 +243,7 @@ TEST_F(OutboxTest, ARefusedOutboxQueuesNothingUntilAllowedAgain) {
   closing.closed_by = "ann";
   closing.closed_at = kT0;
 
-  store_->RefuseOutbox(std::string(kReason));
+  ASSERT_THAT(store_->RefuseOutbox(std::string(kReason)), IsOk());
   struct Writer {
     std::string_view name;
     std::function<Status()> write;

@@ -274,8 +274,9 @@ class Store {
 
   // From now on every operation that would queue a row fails with `reason` and queues nothing; one
   // already under way finishes first. For a till being removed or reset: what it owes the back
-  // office was sent, and nothing may join it. AllowOutbox lifts it.
-  void RefuseOutbox(std::string reason);
+  // office was sent, and nothing may join it. AllowOutbox lifts it. A closed store answers kClosed
+  // (it queues nothing anyway).
+  Status RefuseOutbox(std::string reason);
   void AllowOutbox();
 
   // Inserts the row; a duplicate id is an error.
