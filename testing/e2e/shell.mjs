@@ -130,3 +130,25 @@ export async function firstSignIn(page, demo) {
   await page.getByRole('button', { name: /^Use this till for / }).click();
   await page.getByTestId('dashboard').waitFor();
 }
+
+// A till operation called straight over the wire, as the page would, to set a scene or wait for it.
+export async function callTill(address, operation, ...args) {
+  const url = new URL(address);
+  const res = await fetch(`${url.origin}/api/call/${operation}`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${url.searchParams.get('token')}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const body = await res.json();
+  if (!res.ok) throw new Error(`${operation}: ${body?.error}`);
+  return body;
+}
+
+export async function until(what, check, ms = 30_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}

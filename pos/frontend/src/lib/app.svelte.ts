@@ -227,7 +227,6 @@ class App {
     this.locked = false;
     this.registerId = '';
     this.shift = null;
-    this.list.clear();
   }
 
   // ---- settings and density ----

@@ -21,31 +21,31 @@ export function initials(name: string): string {
   return (first + last).toUpperCase();
 }
 
-export function isLocked(c: Cashier, now: number): boolean {
-  if (!c.locked_until) return false;
-  const until = Date.parse(c.locked_until);
-  return Number.isNaN(until) || until > now;
+// The till sends `locked_until` only while a lock is in force by its own clock, which is the one
+// that counts (the page's may be wrong).
+export function isLocked(c: Cashier): boolean {
+  return c.locked_until !== '';
 }
 
-export function cashierLabel(c: Cashier, now: number): string {
+export function cashierLabel(c: Cashier): string {
   if (c.expired) return S.pinExpired;
-  if (isLocked(c, now)) return S.lockedTryLater;
+  if (isLocked(c)) return S.lockedTryLater;
   return c.role === 'manager' ? S.manager : S.cashier;
 }
 
-export function managerLabel(c: Cashier, now: number): string {
+export function managerLabel(c: Cashier): string {
   if (c.expired) return S.pinExpired;
-  if (isLocked(c, now)) return S.lockedTryLater;
+  if (isLocked(c)) return S.lockedTryLater;
   return S.registerManager;
 }
 
-export function managerUsable(c: Cashier, now: number): boolean {
-  return !c.expired && !isLocked(c, now);
+export function managerUsable(c: Cashier): boolean {
+  return !c.expired && !isLocked(c);
 }
 
 // With exactly one manager who can approve, the prompt picks them; otherwise the person does.
-export function preselectedManager(managers: Cashier[], now: number): Cashier | null {
-  return managers.length === 1 && managerUsable(managers[0], now) ? managers[0] : null;
+export function preselectedManager(managers: Cashier[]): Cashier | null {
+  return managers.length === 1 && managerUsable(managers[0]) ? managers[0] : null;
 }
 
 // A register as `Registers` answers it (only what the dashboard reads).
