@@ -1,8 +1,19 @@
-// What a manager's approval is bound to, for each action that may need one. Amounts are rounded to
-// cents first, so the till and the prompt agree on the same text.
+// What a manager's approval is bound to, for each action that may need one. The till checks the
+// approval against the same text, so amounts are written exactly as it writes them: the shortest
+// decimal that reads back as the number, rounded half away from zero to cents (2.005 is "2.01",
+// where binary arithmetic would give "2.00").
 
 export function cents(amount: number): string {
-  return (Math.round(amount * 100) / 100).toFixed(2);
+  const negative = amount < 0;
+  const plain = String(Math.abs(amount));
+  // exponent notation: below a millionth, which is no cent at all, or too large for any till
+  if (/e/i.test(plain)) return Math.abs(amount) < 1 ? '0.00' : amount.toFixed(2);
+  const [whole, fraction = ''] = plain.split('.');
+  let hundredths = BigInt(whole + fraction.padEnd(2, '0').slice(0, 2));
+  if (fraction.length > 2 && fraction[2] >= '5') hundredths += 1n;
+  const digits = hundredths.toString().padStart(3, '0');
+  const text = `${digits.slice(0, -2)}.${digits.slice(-2)}`;
+  return negative && hundredths !== 0n ? `-${text}` : text;
 }
 
 export const approvalTargets = {
