@@ -14,13 +14,13 @@ import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 import { startDemo } from './demo.mjs';
 
-const serverBin = process.env.LEDGERFOIL_BIN;
 const chromiumPath = process.env.LEDGERFOIL_CHROMIUM ?? '/usr/bin/chromium';
 
 export { startDemo };
 
 // `ledgerfoil serve` on a fresh data folder against `apiBase`; resolves with till 1's address.
 export async function startTill(apiBase, extraEnv = {}) {
+  const serverBin = process.env.LEDGERFOIL_BIN;
   assert.ok(serverBin, 'LEDGERFOIL_BIN must name the server executable');
   const dataDir = await mkdtemp(join(tmpdir(), 'ledgerfoil-shell-e2e-'));
   const child = spawn(serverBin, ['serve', '--port', '0'], {
