@@ -72,7 +72,8 @@ export function timeText(iso: string | null | undefined): string {
   return Number.isNaN(at) ? iso : new Date(at).toLocaleString();
 }
 
-export function shortFingerprint(fingerprint: string): string {
+// Ids shown to people: the first 8 characters, upper-cased.
+export function shortId(fingerprint: string): string {
   return fingerprint.slice(0, 8).toUpperCase();
 }
 

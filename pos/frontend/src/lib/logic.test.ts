@@ -447,3 +447,31 @@ describe('formats', () => {
     expect(relativeTime('2026-04-30T10:00:00Z', now)).toBe(new Date('2026-04-30T10:00:00Z').toLocaleString());
   });
 });
+
+describe('preferences', () => {
+  it('keeps the keypad shown unless hidden, and each screen its own register', async () => {
+    const { keypadVisible, setKeypadVisible, lastRegister, setLastRegister } = await import('./prefs');
+    const kept = new Map<string, string>();
+    const store = { getItem: (k: string) => kept.get(k) ?? null, setItem: (k: string, v: string) => void kept.set(k, v) };
+    expect(keypadVisible(store)).toBe(true);
+    setKeypadVisible(false, store);
+    expect(kept.get('pos.keypadVisible')).toBe('0');
+    expect(keypadVisible(store)).toBe(false);
+    setKeypadVisible(true, store);
+    expect(keypadVisible(store)).toBe(true);
+    setLastRegister('stock', 'r1', store);
+    setLastRegister('reports', 'r2', store);
+    expect([lastRegister('stock', store), lastRegister('reports', store)]).toEqual(['r1', 'r2']);
+    expect([...kept.keys()].sort()).toEqual(['pos.keypadVisible', 'pos.reportsRegister', 'pos.stockRegister']);
+    const refusing = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {
+        throw new Error('denied');
+      },
+    };
+    expect(keypadVisible(refusing)).toBe(true);
+    expect(() => setKeypadVisible(false, refusing)).not.toThrow();
+  });
+});
