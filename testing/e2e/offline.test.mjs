@@ -158,8 +158,13 @@ test('lock, local data and offline sign-in', { timeout: 280_000 }, async (t) => 
       await page.getByTestId('dashboard').waitFor();
       await notice(page, 'Signed in offline. Anything that needs Ledgerfoil will wait until you are back online.');
       await notice(page, 'You are offline. Actions that need the server will fail until the connection returns.');
-      const offline = page.getByTestId('lock');
-      assert.ok(await offline.isVisible());
+
+      // locked while offline: the PIN screen says so
+      await page.keyboard.press('F10');
+      await lockScreen.waitFor();
+      assert.equal(await text(page.getByTestId('offline-unlock')), 'Offline unlock');
+      await page.keyboard.type('111111', { delay: 10 });
+      await lockScreen.waitFor({ state: 'detached' });
     });
 
     await t.test('the demo back: "Back online." and the back-online attempt', async () => {

@@ -139,6 +139,22 @@ test('sign-in flows against the demo back office', { timeout: 280_000 }, async (
       assert.equal(await text(page.getByTestId('login-notice')), 'Your session has expired. Please sign in again.');
     });
 
+    await t.test('a workspace that does not load offers to try again', async () => {
+      await page.route('**/api/call/Bootstrap', (route) =>
+        route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ error: '' }) }),
+      );
+      await logIn(page, demo.email, demo.password);
+      await page.getByTestId('verify').waitFor();
+      await typeCode(page, demo.code);
+      const failed = page.getByTestId('bootstrap-error');
+      await failed.waitFor();
+      assert.equal(await text(failed.getByRole('alert')), 'Unable to load your workspace. Please try again.');
+      assert.ok(await failed.getByRole('button', { name: 'Sign out' }).isVisible());
+      await page.unroute('**/api/call/Bootstrap');
+      await failed.getByRole('button', { name: 'Try again' }).click();
+      await page.getByTestId('dashboard').waitFor();
+    });
+
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();
