@@ -255,6 +255,16 @@ class App {
     }
   }
 
+  // "Retry" closes the offline notice; a check that finds the till still offline puts it back, so
+  // the person is not left thinking the connection returned.
+  private async retry(): Promise<void> {
+    await this.checkNetwork();
+    if (this.network?.state === 'offline') {
+      const a = announce(null, 'offline')!;
+      this.notify(a.tone, a.message, { sticky: true, action: { label: S.retry, run: () => void this.retry() } });
+    }
+  }
+
   networkChanged(next: NetworkStatus): void {
     const before = this.network?.state ?? null;
     this.network = next;
@@ -265,7 +275,7 @@ class App {
       this.notify(a.tone, a.message, {
         sticky: a.sticky,
         silent: a.silent,
-        action: a.retry ? { label: S.retry, run: () => void this.checkNetwork() } : undefined,
+        action: a.retry ? { label: S.retry, run: () => void this.retry() } : undefined,
       });
     }
     if (this.locked) void this.refreshPinUnlock();
