@@ -92,6 +92,9 @@ class App {
   offlineCashiers = $state(0);
   locked = $state(false);
   pinUnlock = $state(false);
+  // Whether `pinUnlock` has been asked since the lock: until then the lock screen offers no entry,
+  // so nothing typed lands in the wrong one.
+  unlockKnown = $state(false);
   network = $state<NetworkStatus | null>(null);
   settings = $state<Settings | null>(null);
   notices = $state<Notice[]>([]);
@@ -313,6 +316,7 @@ class App {
   async lock(): Promise<void> {
     if (this.locked || !this.signedIn) return;
     this.approvals.settle(false);
+    this.unlockKnown = false;
     this.locked = true;
     call('LockTill').catch(() => {});
     await this.refreshPinUnlock();
@@ -324,6 +328,7 @@ class App {
     } catch {
       this.pinUnlock = false;
     }
+    this.unlockKnown = true;
   }
 
   unlocked(): void {
