@@ -36,6 +36,11 @@ test('lock, local data and offline sign-in', { timeout: 280_000 }, async (t) => 
   const browser = await openBrowser({ width: 1280, height: 800 });
   const { page, problems, consoleText } = browser;
   const lockScreen = page.getByTestId('lock-screen');
+  // The PIN entry shows once the till has said a PIN unlocks; digits typed before would be lost.
+  const unlockByPin = async (pin) => {
+    await page.getByTestId('unlock-pin').waitFor();
+    await page.keyboard.type(pin, { delay: 20 });
+  };
   try {
     await page.clock.install();
     await page.goto(till.address);
@@ -57,9 +62,9 @@ test('lock, local data and offline sign-in', { timeout: 280_000 }, async (t) => 
       assert.equal(await text(lockScreen.locator('h1')), 'Enter your PIN');
       assert.equal(await text(lockScreen.locator('p').first()), 'Unlock the till as Alex Morgan.');
       assert.ok(await page.getByTestId('dashboard').isHidden());
-      await page.keyboard.type('000000', { delay: 20 });
+      await unlockByPin('000000');
       await page.getByTestId('unlock-error').waitFor();
-      await page.keyboard.type('111111', { delay: 20 });
+      await unlockByPin('111111');
       await lockScreen.waitFor({ state: 'detached' });
       assert.ok(await page.getByTestId('dashboard').isVisible());
     });
@@ -82,7 +87,7 @@ test('lock, local data and offline sign-in', { timeout: 280_000 }, async (t) => 
       assert.ok(await lockScreen.isHidden());
       await page.clock.fastForward('01:30');
       await lockScreen.waitFor();
-      await page.keyboard.type('111111', { delay: 20 });
+      await unlockByPin('111111');
       await lockScreen.waitFor({ state: 'detached' });
     });
 
@@ -163,7 +168,7 @@ test('lock, local data and offline sign-in', { timeout: 280_000 }, async (t) => 
       await page.keyboard.press('F10');
       await lockScreen.waitFor();
       assert.equal(await text(page.getByTestId('offline-unlock')), 'Offline unlock');
-      await page.keyboard.type('111111', { delay: 10 });
+      await unlockByPin('111111');
       await lockScreen.waitFor({ state: 'detached' });
     });
 
