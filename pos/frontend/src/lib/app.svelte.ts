@@ -101,7 +101,6 @@ class App {
   approval = $state<ApprovalRequest | null>(null);
   registerId = $state('');
   shift = $state<Shift | null>(null);
-  busy = $state(false);
 
   private list = new NoticeList((shown) => (this.notices = shown), playBeep);
   readonly approvals = new ApprovalGate((r) => (this.approval = r));
