@@ -7,6 +7,7 @@ import { playBeep } from './beeps';
 import { ApprovalGate, type ApprovalRequest } from './approvals';
 import { S, fill } from './strings';
 import { rootFontPx } from './density';
+import { keyOutcome, menuOutcome } from './keys';
 
 export type Screen =
   | 'checking'
@@ -337,42 +338,43 @@ class App {
   // ---- keys and menu ----
 
   key(e: KeyboardEvent): void {
-    if (this.locked || !this.signedIn) return;
-    if (e.key === 'F10') {
-      e.preventDefault();
-      void this.lock();
-    } else if (e.key === 'F6') {
-      if (this.screen === 'terminal') this.screen = 'customer-display';
-      else if (this.screen === 'customer-display') this.screen = 'terminal';
-      else return;
-      e.preventDefault();
-    }
+    const out = keyOutcome(e.key, { signedIn: this.signedIn, locked: this.locked, screen: this.screen });
+    if (out.kind === 'ignore') return;
+    e.preventDefault();
+    if (out.kind === 'lock') void this.lock();
+    else this.screen = out.screen as Screen;
   }
 
-  // Actions for screens that are not built yet do nothing.
+  // Set by the shell once the file and catalogue helpers are loaded.
   exportHandler: (() => void) | null = null;
   importHandler: (() => void) | null = null;
   syncHandler: (() => void) | null = null;
 
   menu(action: string): void {
-    if (!this.signedIn) return;
-    if (action === 'sign-out') {
-      void this.signOut();
-      return;
+    const out = menuOutcome(action, { signedIn: this.signedIn, locked: this.locked, screen: this.screen });
+    switch (out.kind) {
+      case 'sign-out':
+        void this.signOut();
+        break;
+      case 'lock':
+        void this.lock();
+        break;
+      case 'sync':
+        this.syncHandler?.();
+        break;
+      case 'export':
+        this.exportHandler?.();
+        break;
+      case 'import':
+        this.importHandler?.();
+        break;
+      case 'finish-first':
+        this.notify('warning', S.finishFirst);
+        break;
+      case 'open':
+        this.screen = out.screen as Screen;
+        break;
     }
-    if (this.locked) return;
-    if (action === 'lock') {
-      void this.lock();
-      return;
-    }
-    if (action === 'sync') return this.syncHandler?.();
-    if (action === 'export') return this.exportHandler?.();
-    if (action === 'import') return this.importHandler?.();
-    if (this.screen === 'payment' || this.screen === 'close-shift') {
-      this.notify('warning', S.finishFirst);
-      return;
-    }
-    if (action === 'dashboard') this.screen = 'dashboard';
   }
 
   // ---- shifts ----

@@ -475,3 +475,36 @@ describe('preferences', () => {
     expect(() => setKeypadVisible(false, refusing)).not.toThrow();
   });
 });
+
+describe('global keys and menu actions', async () => {
+  const { keyOutcome, menuOutcome } = await import('./keys');
+  const at = (screen: string, locked = false) => ({ signedIn: true, locked, screen });
+
+  it.each([
+    ['reports', at('payment'), { kind: 'finish-first' }],
+    ['dashboard', at('close-shift'), { kind: 'finish-first' }],
+    ['sign-out', at('payment'), { kind: 'sign-out' }],
+    ['export', at('payment'), { kind: 'export' }],
+    ['lock', at('close-shift'), { kind: 'lock' }],
+    ['sign-out', at('dashboard', true), { kind: 'sign-out' }],
+    ['lock', at('dashboard', true), { kind: 'ignore' }],
+    ['sync', at('terminal', true), { kind: 'ignore' }],
+    ['dashboard', at('terminal'), { kind: 'open', screen: 'dashboard' }],
+    ['sign-out', { signedIn: false, locked: false, screen: 'login' }, { kind: 'ignore' }],
+  ])('menu %s on %j', (action, state, out) => {
+    expect(menuOutcome(action, state)).toEqual(out);
+  });
+
+  it.each([
+    ['F6', at('dashboard'), { kind: 'ignore' }],
+    ['F6', at('terminal'), { kind: 'open', screen: 'customer-display' }],
+    ['F6', at('customer-display'), { kind: 'open', screen: 'terminal' }],
+    ['F6', at('terminal', true), { kind: 'ignore' }],
+    ['F10', at('dashboard'), { kind: 'lock' }],
+    ['F10', at('dashboard', true), { kind: 'ignore' }],
+    ['F10', { signedIn: false, locked: false, screen: 'login' }, { kind: 'ignore' }],
+    ['Enter', at('dashboard'), { kind: 'ignore' }],
+  ])('key %s on %j', (key, state, out) => {
+    expect(keyOutcome(key, state)).toEqual(out);
+  });
+});
