@@ -15,11 +15,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-export async function startDemo({ bin = process.env.LEDGERFOIL_DEMO_BIN, args = [] } = {}) {
+// `port` and `dir` restart a stopped demo where it was, with its data (the caller then removes `dir`).
+export async function startDemo({ bin = process.env.LEDGERFOIL_DEMO_BIN, args = [], port = 0, dir: given } = {}) {
   if (!bin) throw new Error('LEDGERFOIL_DEMO_BIN is not set');
-  const dir = await mkdtemp(join(tmpdir(), 'ledgerfoil-demo-e2e-'));
+  const dir = given ?? (await mkdtemp(join(tmpdir(), 'ledgerfoil-demo-e2e-')));
   const controlToken = randomBytes(24).toString('base64url');
-  const child = spawn(bin, ['--port', '0', '--data', dir, '--control-token', controlToken, ...args], {
+  const child = spawn(bin, ['--port', String(port), '--data', dir, '--control-token', controlToken, ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -46,6 +47,8 @@ export async function startDemo({ bin = process.env.LEDGERFOIL_DEMO_BIN, args = 
 
   return {
     url,
+    port: Number(new URL(url).port),
+    dir,
     email,
     password,
     code,
@@ -58,10 +61,10 @@ export async function startDemo({ bin = process.env.LEDGERFOIL_DEMO_BIN, args = 
       });
       if (res.status !== 200) throw new Error(`demo control ${name}: status ${res.status}`);
     },
-    async stop() {
+    async stop({ keepData = false } = {}) {
       if (child.exitCode === null) child.kill('SIGTERM');
       await exited;
-      await rm(dir, { recursive: true, force: true });
+      if (!keepData) await rm(dir, { recursive: true, force: true });
     },
   };
 }

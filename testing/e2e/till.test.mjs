@@ -96,7 +96,8 @@ test('the page shows its till, its network state and failed calls', { timeout: 1
       }),
     );
     await network.click();
-    const error = page.getByTestId('error');
+    await page.getByTestId('check-now').click();
+    const error = page.locator('[data-testid="notice"][data-tone="error"]');
     await error.waitFor({ timeout: 30_000 });
     assert.match(await error.textContent(), /The back office could not be reached/);
   } finally {

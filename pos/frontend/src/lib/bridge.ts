@@ -44,6 +44,8 @@ export class BridgeError extends Error {
   }
 }
 
+const sessionKey = 'ledgerfoil.window';
+
 // Browser mode: the page address carries `window` and `token`; the token is the bearer of every
 // request. EventSource cannot send headers, so the event stream alone takes the token as a query.
 class HttpTransport implements Transport {
@@ -53,8 +55,30 @@ class HttpTransport implements Transport {
 
   constructor(search: string) {
     const params = new URLSearchParams(search);
-    this.token = params.get('token') ?? '';
-    this.window = params.get('window') ?? '';
+    const fromAddress = params.get('token');
+    // The secret moves from the address to the tab's session storage, so that it is neither shown,
+    // nor bookmarked, nor kept in the history; a reload finds it there.
+    if (fromAddress !== null) {
+      this.token = fromAddress;
+      this.window = params.get('window') ?? '';
+      try {
+        sessionStorage.setItem(sessionKey, JSON.stringify({ token: this.token, window: this.window }));
+      } catch {
+        // storage refused: this page still works until it is reloaded
+      }
+      params.delete('token');
+      const rest = params.toString();
+      history.replaceState(history.state, '', window.location.pathname + (rest ? `?${rest}` : '') + window.location.hash);
+    } else {
+      let kept: { token?: string; window?: string } = {};
+      try {
+        kept = JSON.parse(sessionStorage.getItem(sessionKey) ?? '{}') as typeof kept;
+      } catch {
+        kept = {};
+      }
+      this.token = kept.token ?? '';
+      this.window = params.get('window') ?? kept.window ?? '';
+    }
   }
 
   async call(operation: string, args: unknown[]): Promise<unknown> {

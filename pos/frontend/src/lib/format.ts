@@ -1,4 +1,5 @@
 // Small text rules shared by the screens.
+import { S } from './strings';
 
 // The till id a window shows: its name without the "till-" prefix.
 export function tillIdFromName(name: string): string {
@@ -6,10 +7,14 @@ export function tillIdFromName(name: string): string {
 }
 
 // The till's sentences are lower-case; screens show them with a capital, or a fallback when empty.
-export function errorText(e: unknown, fallback = 'Something went wrong. Please try again.'): string {
+export function errorText(e: unknown, fallback: string = S.fallbackError): string {
   const message = e instanceof Error ? e.message : typeof e === 'string' ? e : '';
   if (message === '') return fallback;
-  return message.charAt(0).toUpperCase() + message.slice(1);
+  return capitalise(message);
+}
+
+export function capitalise(text: string): string {
+  return text.charAt(0).toUpperCase() + text.slice(1);
 }
 
 // The record of `NetworkStatus` and the "network:status" event.
@@ -26,13 +31,13 @@ export interface NetworkStatus {
 export function networkLabel(state: string): string {
   switch (state) {
     case 'online':
-      return 'Online';
+      return S.online;
     case 'degraded':
-      return 'Slow network';
+      return S.slowNetwork;
     case 'offline':
-      return 'Offline';
+      return S.offline;
     case 'checking':
-      return 'Checking…';
+      return S.checking;
     default:
       return 'Unknown';
   }
@@ -41,4 +46,37 @@ export function networkLabel(state: string): string {
 // Below a second in milliseconds, else seconds with one decimal.
 export function latencyText(ms: number): string {
   return ms < 1000 ? `${Math.round(ms)} ms` : `${(ms / 1000).toFixed(1)} s`;
+}
+
+// "Just now", seconds, minutes, then the date and time; "Never" for no time at all.
+export function relativeTime(iso: string | null | undefined, now: number): string {
+  if (!iso) return S.never;
+  const at = Date.parse(iso);
+  if (Number.isNaN(at)) return S.never;
+  const seconds = Math.max(0, Math.floor((now - at) / 1000));
+  if (seconds < 5) return S.justNow;
+  if (seconds < 60) return `${seconds} s ago`;
+  if (seconds < 3600) return `${Math.floor(seconds / 60)} min ago`;
+  return new Date(at).toLocaleString();
+}
+
+export function sizeText(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+export function timeText(iso: string | null | undefined): string {
+  if (!iso) return S.never;
+  const at = Date.parse(iso);
+  return Number.isNaN(at) ? iso : new Date(at).toLocaleString();
+}
+
+// Ids shown to people: the first 8 characters, upper-cased.
+export function shortId(fingerprint: string): string {
+  return fingerprint.slice(0, 8).toUpperCase();
+}
+
+export function plural(n: number, one: string, many: string): string {
+  return `${n.toLocaleString('en')} ${n === 1 ? one : many}`;
 }
