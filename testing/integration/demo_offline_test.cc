@@ -6,9 +6,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
+#include "base/time.h"
+#include "orm/domain/offline/ingest.h"
 #include "pos/app/app_test_util.h"
 #include "pos/app/till.h"
 #include "pos/session/registration.h"
@@ -22,12 +26,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::testing::AppFixture;
+using app::testing::HasError;
 using app::testing::IsOk;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::Each;
 using ::testing::SizeIs;
 
 constexpr std::string_view kCashierName = "Sam Lee";
 constexpr std::string_view kCashierPin = "333333";
+constexpr std::string_view kManagerName = "Alex Morgan";
+constexpr std::string_view kManagerPin = "111111";
 
 class DemoOfflineTest : public AppFixture {
  protected:
@@ -46,20 +55,22 @@ class DemoOfflineTest : public AppFixture {
   }
 
   // A till with its own housekeeping that trusts only the demo's authority key.
-  std::unique_ptr<app::Till> startTill() {
+  std::unique_ptr<app::Till> startTill(const std::string& id = "1") {
     app::TillEnv e = env();
     e.baseUrl = demo_->baseUrl();
     e.housekeepingWork = nullptr;
     e.builtInAuthority = Error(std::string(session::kNoAuthorityKey));
-    auto till = std::make_unique<app::Till>(app::TillSlot{"1", root()}, std::move(e));
+    auto till = std::make_unique<app::Till>(app::TillSlot{id, folderOf(id)}, std::move(e));
     bridge::WindowOptions options;
-    options.name = "till-1";
+    options.name = "till-" + id;
     window_ = *shell_.createWindow(options);
     till->setWindow(&shell_, window_);
     till->start();
-    monitor("1")->record("online");
+    monitor(id)->record("online");
     return till;
   }
+
+  std::filesystem::path folderOf(const std::string& id) const { return id == "1" ? root() : root() / "tills" / id; }
 
   // Runs passes until `done` holds: the loop may be in a pass of its own, which a direct call skips.
   template <typename Done>
@@ -69,6 +80,22 @@ class DemoOfflineTest : public AppFixture {
       if (!done()) std::this_thread::sleep_for(50ms);
     }
     return done();
+  }
+
+  // Waits for `done` without running passes of its own: for a state only one pass leaves behind.
+  template <typename Done>
+  static bool waitFor(Done done) {
+    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(25ms);
+    return done();
+  }
+
+  // Waits until the loop has handled every wake-up so far (its turn count holds still).
+  static void settleLoop(app::Till& till) {
+    for (int i = 0; i < 100; ++i) {
+      const int turns = till.housekeepingLoopTurns();
+      std::this_thread::sleep_for(150ms);
+      if (till.housekeepingLoopTurns() == turns) return;
+    }
   }
 
   // The manager signs in online and binds the till to the first workspace; the next passes
@@ -108,15 +135,15 @@ class DemoOfflineTest : public AppFixture {
     ASSERT_FALSE(barcode_.empty());
   }
 
-  // Sam Lee by PIN, as the till lists its offline cashiers.
-  void signInCashier(app::Till& till) {
+  // A seeded cashier (Sam Lee unless named) by PIN, as the till lists its offline cashiers.
+  void signInCashier(app::Till& till, std::string_view name = kCashierName, std::string_view pin = kCashierPin) {
     auto cashiers = till.signIn().OfflineCashiers();
     ASSERT_THAT(cashiers, IsOk());
     std::string id;
     for (const auto& c : *cashiers)
-      if (c.Name == kCashierName) id = c.Id;
-    ASSERT_FALSE(id.empty());
-    auto signedIn = till.signIn().SignInWithPin(id, kCashierPin);
+      if (c.Name == name) id = c.Id;
+    ASSERT_FALSE(id.empty()) << name;
+    auto signedIn = till.signIn().SignInWithPin(id, pin);
     ASSERT_THAT(signedIn, IsOk());
     ASSERT_TRUE(signedIn->Offline);
   }
@@ -142,8 +169,8 @@ class DemoOfflineTest : public AppFixture {
   }
 
   // The till's outbox rows by state.
-  std::vector<std::string> outboxStates() {
-    auto rows = store::ReadOutbox(root());
+  std::vector<std::string> outboxStates(const std::string& id = "1") {
+    auto rows = store::ReadOutbox(folderOf(id));
     EXPECT_THAT(rows, IsOk());
     std::vector<std::string> states;
     if (rows.ok())
@@ -164,8 +191,8 @@ class DemoOfflineTest : public AppFixture {
     return out;
   }
 
-  std::vector<std::string> outboxIds() {
-    auto rows = store::ReadOutbox(root());
+  std::vector<std::string> outboxIds(const std::string& id = "1") {
+    auto rows = store::ReadOutbox(folderOf(id));
     std::vector<std::string> ids;
     if (rows.ok())
       for (const auto& r : *rows) ids.push_back(r.id);
@@ -179,6 +206,13 @@ class DemoOfflineTest : public AppFixture {
     auto client = std::make_unique<gateway::Client>(options);
     signInToDemo(*client, *demo_, demo_->email());
     return client;
+  }
+
+  // The demo's paid quotes of a shift, as the manager sees them.
+  std::vector<gateway::ShiftQuote> paidQuotes(gateway::Client& client, const std::string& shiftId) {
+    auto page = client.GetShiftQuotes(shiftId, "", "");
+    EXPECT_THAT(page, IsOk());
+    return page.ok() ? page->Items : std::vector<gateway::ShiftQuote>{};
   }
 
   static DemoBackOffice* demo_;
@@ -230,6 +264,190 @@ TEST_F(DemoOfflineTest, ACashierSellsThroughAnOutageAndTheSalesReachTheShiftOnce
   EXPECT_NEAR((*report)["shift"]["expected_cash"].get<double>(), 50 + total, 1e-9);
   EXPECT_EQ((*report)["shift"]["status"], "OPEN");
   ASSERT_THAT(till->shutdown(), IsOk());
+}
+
+TEST_F(DemoOfflineTest, AQuotedSaleUnderAPinSessionWaitsAndIsFinishedByTheDemoWhenSentAgain) {
+  auto till = startTill();
+  setUpOnline(*till);
+  if (HasFatalFailure()) return;
+  ASSERT_THAT(demo_->setVerdict("quote"), IsOk());
+  monitor("1")->record("offline");
+  signInCashier(*till);
+  if (HasFatalFailure()) return;
+  auto shift = till->shifts().OpenShift(register_, 0, "");
+  ASSERT_THAT(shift, IsOk());
+  const selling::Sale sale = sell(*till, 1);
+  if (HasFailure()) return;
+  const TimePoint soldAt = clock_.now();
+
+  // A till signing for itself cannot pay the quote: the sale waits for the demo's confirmation.
+  // (Coming back wakes the idle loop for one pass.)
+  settleLoop(*till);
+  monitor("1")->record("degraded");
+  ASSERT_TRUE(waitFor([&] { return till->LocalData()->AwaitingRecords == 1; }));
+  EXPECT_THAT(outboxStates(), ElementsAre("synced", "awaiting"));
+  const std::string saleId = outboxIds().at(1);
+  EXPECT_EQ(ingestedFrom({saleId})[saleId], "quoted");
+  auto client = observer();
+  EXPECT_EQ((*client->GetShiftReport(shift->Id))["shift"]["sales_count"], 0);
+
+  // Sent again, it is finished at the sale's own time and answered "accepted".
+  ASSERT_TRUE(passUntil(*till, [&] {
+    auto d = till->LocalData();
+    return d->AwaitingRecords == 0 && d->PendingRecords == 0;
+  }));
+  EXPECT_THAT(outboxStates(), Each("synced"));
+  EXPECT_EQ(ingestedFrom({saleId})[saleId], "accepted");
+  EXPECT_EQ((*client->GetShiftReport(shift->Id))["shift"]["sales_count"], 1);
+  const auto quotes = paidQuotes(*client, shift->Id);
+  ASSERT_THAT(quotes, SizeIs(1));
+  EXPECT_EQ(quotes[0].PaidAt, formatRfc3339Seconds(soldAt));
+  EXPECT_DOUBLE_EQ(quotes[0].Amount, sale.Quote.Amount);
+  ASSERT_THAT(till->shutdown(), IsOk());
+}
+
+TEST_F(DemoOfflineTest, AQuotedSaleUnderAUserSessionIsPaidByTheTillAtTheSalesTime) {
+  auto till = startTill();
+  setUpOnline(*till);
+  if (HasFatalFailure()) return;
+  ASSERT_THAT(demo_->setVerdict("quote"), IsOk());
+  // The manager keeps her session through the outage and sells on the till.
+  monitor("1")->record("offline");
+  auto shift = till->shifts().OpenShift(register_, 0, "");
+  ASSERT_THAT(shift, IsOk());
+  const selling::Sale sale = sell(*till, 2);
+  if (HasFailure()) return;
+  const TimePoint soldAt = clock_.now();
+  clock_.advance(std::chrono::minutes(7));
+
+  monitor("1")->record("online");
+  ASSERT_TRUE(passUntil(*till, [&] { return till->LocalData()->PendingRecords == 0; }));
+  EXPECT_THAT(outboxStates(), ElementsAre("synced", "synced"));
+  auto client = observer();
+  EXPECT_EQ((*client->GetShiftReport(shift->Id))["shift"]["sales_count"], 1);
+  const auto quotes = paidQuotes(*client, shift->Id);
+  ASSERT_THAT(quotes, SizeIs(1));
+  EXPECT_EQ(quotes[0].Status, "PAID");
+  EXPECT_EQ(quotes[0].PaidAt, formatRfc3339Seconds(soldAt));
+  EXPECT_DOUBLE_EQ(quotes[0].Amount, sale.Quote.Amount);
+  ASSERT_THAT(till->shutdown(), IsOk());
+}
+
+TEST_F(DemoOfflineTest, ARevokedTillStopsUntilAManagerGivesItANewKeyAndSignsIn) {
+  auto till = startTill();
+  setUpOnline(*till);
+  if (HasFatalFailure()) return;
+  const std::string project = till->session().Project;
+  const std::string old = till->identity()->Fingerprint();
+  EXPECT_THAT(till->ReplaceTillKey(), HasError(std::string(app::kNotRevoked)));
+
+  ASSERT_THAT(demo_->revokeTill(old), IsOk());
+  ASSERT_TRUE(passUntil(*till, [&] { return till->LocalData()->TillRevoked; }));
+  auto data = till->LocalData();
+  ASSERT_THAT(data, IsOk());
+  EXPECT_EQ(data->TillIssue, session::kRevokedIssue);
+  const int passes = till->housekeepingPassesRun();
+  till->housekeeping();
+  EXPECT_EQ(till->housekeepingPassesRun(), passes);
+
+  // The manager, at the till without the network, replaces the key with her PIN.
+  ASSERT_THAT(till->signIn().Logout(), IsOk());
+  monitor("1")->record("offline");
+  signInCashier(*till, kManagerName, kManagerPin);
+  if (HasFatalFailure()) return;
+  const std::string pulled = till->LocalData()->LastConfigPullAt;
+  clock_.advance(std::chrono::minutes(1));
+  auto replaced = till->ReplaceTillKey();
+  ASSERT_THAT(replaced, IsOk());
+  EXPECT_FALSE(replaced->TillRevoked);
+  EXPECT_NE(replaced->Fingerprint, old);
+  EXPECT_EQ(till->identity()->Fingerprint(), replaced->Fingerprint);
+
+  // Signing for itself, the till cannot register its new key; a manager's online sign-in does, and
+  // the passes work again: its own configuration is pulled and the waiting record uploaded.
+  monitor("1")->record("online");
+  till->housekeeping();
+  EXPECT_FALSE(session::tillRegistered(*till, project, replaced->Fingerprint));
+  auto first = till->signIn().Login(demo_->email(), demo_->password());
+  ASSERT_THAT(first, IsOk());
+  ASSERT_THAT(till->signIn().VerifyOtp(first->Token, demo_->code()), IsOk());
+  ASSERT_THAT(till->signIn().Bootstrap(), IsOk());
+  ASSERT_TRUE(passUntil(*till, [&] { return till->LocalData()->LastConfigPullAt != pulled; }));
+  EXPECT_TRUE(session::tillRegistered(*till, project, replaced->Fingerprint));
+  data = till->LocalData();
+  EXPECT_FALSE(data->TillRevoked);
+  EXPECT_EQ(data->TillIssue, "");
+  EXPECT_EQ(data->Cashiers, 4);
+  // The replacement's own approval record goes up signed and sealed with the new key.
+  ASSERT_TRUE(passUntil(*till, [&] { return till->LocalData()->PendingRecords == 0; }));
+  const std::vector<std::string> ids = outboxIds();
+  ASSERT_THAT(ids, SizeIs(1));
+  EXPECT_THAT(outboxStates(), ElementsAre("synced"));
+  EXPECT_EQ(ingestedFrom(ids)[ids[0]], "accepted");
+  ASSERT_THAT(till->shutdown(), IsOk());
+}
+
+TEST_F(DemoOfflineTest, AFileSealedByAnotherTillIsRefusedWholeAndOneCarriedByHandIsIngestedOnce) {
+  auto a = startTill("1");
+  setUpOnline(*a);
+  if (HasFatalFailure()) return;
+  auto b = startTill("2");
+  setUpOnline(*b);
+  if (HasFatalFailure()) return;
+
+  monitor("1")->record("offline");
+  signInCashier(*a);
+  if (HasFatalFailure()) return;
+  auto shift = a->shifts().OpenShift(register_, 0, "");
+  ASSERT_THAT(shift, IsOk());
+  const selling::Sale sale = sell(*a, 1);
+  if (HasFailure()) return;
+  const auto file = root() / "carried.lfsync";
+  shell_.answerSaveDialog(file.string());
+  auto exported = a->ExportSyncFile();
+  ASSERT_THAT(exported, IsOk());
+  ASSERT_TRUE(exported->has_value());
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  const std::vector<std::string> ids = outboxIds("1");
+  ASSERT_THAT(ids, SizeIs(2));
+
+  // Till 2, signing its requests with its own key, cannot upload what till 1 sealed.
+  monitor("2")->record("degraded");
+  signInCashier(*b);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(b->gateway().tillSigned());
+  auto foreign = b->gateway().UploadOfflineSales(bytes);
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_EQ(gateway::apiStatus(foreign.error()), 403);
+  EXPECT_THAT(foreign.error().message(), HasSubstr("sealed itself"));
+  EXPECT_THAT(ingestedFrom(ids), SizeIs(0));
+
+  // Carried by hand it is ingested once, however often it comes.
+  for (int round = 0; round < 2; ++round) {
+    auto result = demo_->ingestFile(bytes);
+    ASSERT_THAT(result, IsOk());
+    auto ingest = orm::offline::IngestResult::fromJson(*result);
+    ASSERT_THAT(ingest, IsOk());
+    EXPECT_EQ(ingest->Accepted, 2) << "round " << round;
+    EXPECT_EQ(ingest->Rejected, 0) << "round " << round;
+  }
+  auto client = observer();
+  EXPECT_EQ((*client->GetShiftReport(shift->Id))["shift"]["sales_count"], 1);
+
+  // Till 1's own next pass hears "accepted" for both records.
+  monitor("1")->record("degraded");
+  ASSERT_TRUE(passUntil(*a, [&] { return a->LocalData()->PendingRecords == 0; }));
+  EXPECT_THAT(outboxStates("1"), ElementsAre("synced", "synced"));
+  const auto ingested = ingestedFrom(ids);
+  ASSERT_THAT(ingested, SizeIs(2));
+  for (const auto& [id, status] : ingested) EXPECT_EQ(status, "accepted") << id;
+  const auto quotes = paidQuotes(*client, shift->Id);
+  ASSERT_THAT(quotes, SizeIs(1));
+  EXPECT_DOUBLE_EQ(quotes[0].Amount, sale.Quote.Amount);
+  ASSERT_THAT(a->shutdown(), IsOk());
+  ASSERT_THAT(b->shutdown(), IsOk());
 }
 
 }  // namespace
