@@ -4,12 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/time.h"
 #include "orm/domain/offline/ingest.h"
@@ -28,9 +32,9 @@ using namespace std::chrono_literals;
 using app::testing::AppFixture;
 using app::testing::HasError;
 using app::testing::IsOk;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Each;
 using ::testing::SizeIs;
 
 constexpr std::string_view kCashierName = "Sam Lee";
@@ -50,7 +54,11 @@ class DemoOfflineTest : public AppFixture {
     demo_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(demo_ && demo_->running());
+    ASSERT_NE(demo_, nullptr);
+    // A test that failed during its outage leaves it stopped.
+    if (!demo_->running()) {
+      ASSERT_THAT(demo_->start(), IsOk());
+    }
     ASSERT_THAT(demo_->setVerdict("accept"), IsOk());
   }
 
