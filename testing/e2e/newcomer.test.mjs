@@ -38,6 +38,7 @@ test('a newcomer signs in, binds the till, opens a shift and sells for cash', { 
     const started = performance.now();
     demo = await startDemo();
     server = await startServer(dataDir, '1', { TOLVEN_API_BASE_URL: demo.url });
+    const up = performance.now();
     const call = bridge(server.address);
 
     const network = await call('CheckNetwork');
@@ -75,8 +76,12 @@ test('a newcomer signs in, binds the till, opens a shift and sells for cash', { 
     const total = scanned.cart.total;
     const tendered = Math.ceil(total) + 5;
     const sale = await call('Charge', cart.id, [{ method: 'CASH', amount: tendered }]);
-    const elapsed = (performance.now() - started) / 1000;
-    console.log(`newcomer run: servers started to cash sale paid in ${elapsed.toFixed(1)} s`);
+    const paid = performance.now();
+    const seconds = (from, to) => ((to - from) / 1000).toFixed(1);
+    console.log(
+      `newcomer run: cash sale paid ${seconds(started, paid)} s after starting the servers ` +
+        `(both up after ${seconds(started, up)} s, the calls ${seconds(up, paid)} s)`,
+    );
 
     assert.equal(sale.offline, false);
     assert.equal(sale.payment_error ?? '', '');
