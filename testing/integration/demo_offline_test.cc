@@ -248,9 +248,12 @@ TEST_F(DemoOfflineTest, ACashierSellsThroughAnOutageAndTheSalesReachTheShiftOnce
   const selling::Sale first = sell(*till, 1);
   const selling::Sale second = sell(*till, 2);
   if (HasFailure()) return;
-  EXPECT_THAT(outboxStates(), ::testing::ElementsAre("waiting", "waiting", "waiting"));
-  // A pass while it is down changes nothing.
+  EXPECT_THAT(outboxStates(), ElementsAre("waiting", "waiting", "waiting"));
+  // A pass that tries while it is still down loses nothing and marks nothing.
+  monitor("1")->record("degraded");
+  settleLoop(*till);
   till->housekeeping();
+  EXPECT_THAT(outboxStates(), ElementsAre("waiting", "waiting", "waiting"));
   EXPECT_EQ(till->LocalData()->PendingRecords, 3);
 
   // Back again: the PIN session's pass signs with the till key and uploads.
