@@ -210,8 +210,9 @@ Result<std::string> Store::PendingIssue() const {
 
 Result<std::vector<OutboxEntry>> Store::ShiftSales(std::string_view shiftId) const {
   return db_->withConnection([&](Connection& c) {
-    return readEntries(c, fmt::format("WHERE shift_id = ? AND kind = 'sale' AND coalesce(rejected, 0) = 0 {}", kOldestFirst),
-                       {shiftId});
+    const std::string where =
+        fmt::format("WHERE shift_id = ? AND kind = 'sale' AND coalesce(rejected, 0) = 0 {}", kOldestFirst);
+    return readEntries(c, where, {shiftId});
   });
 }
 

@@ -195,7 +195,8 @@ TEST_F(OutboxTest, DeliveryStatesMoveAsMarked) {
 TEST_F(OutboxTest, RowsOfOneInstantKeepTheOrderTheyWereQueuedIn) {
   // A shift opened and sold in within one clock reading; the ids sort the other way round.
   for (const OutboxEntry& e : {entry("f-open", "shift.open", "shift-1", kT0), entry("e-sale", "sale", "shift-1", kT0),
-                               entry("d-sale", "sale", "shift-1", kT0), entry("c-close", "shift.close", "shift-1", kT0)}) {
+                               entry("d-sale", "sale", "shift-1", kT0),
+                               entry("c-close", "shift.close", "shift-1", kT0)}) {
     ASSERT_THAT(store_->CreateOutbox(e), IsOk());
   }
   ASSERT_THAT(store_->MarkOutboxFailed("e-sale", "first", false), IsOk());
