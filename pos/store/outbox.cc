@@ -18,6 +18,9 @@ constexpr std::string_view kOutboxSelect =
     "awaiting FROM outbox_entries ";
 // Older rows may hold NULL flags; they read as false.
 constexpr std::string_view kPending = "synced_at IS NULL AND coalesce(rejected, 0) = 0";
+// Rows stamped with the same time keep the order they were queued in: their ids are random, and a
+// sale sent before its shift's opening is refused.
+constexpr std::string_view kOldestFirst = "ORDER BY created_at, rowid";
 
 Result<OutboxEntry> readEntry(const Statement& st) {
   OutboxEntry e;
@@ -106,7 +109,7 @@ std::string_view OutboxEntry::state() const {
 Result<std::vector<OutboxEntry>> ReadOutbox(const std::filesystem::path& dir) {
   auto db = Db::openReadOnly((dir / kDatabaseFile).string());
   if (!db.ok()) return Error::wrap("open local database", db.error());
-  auto rows = (*db)->withConnection([](Connection& c) { return readEntries(c, "ORDER BY created_at, id", {}); });
+  auto rows = (*db)->withConnection([](Connection& c) { return readEntries(c, kOldestFirst, {}); });
   if (!rows.ok()) return Error::wrap("read outbox", rows.error());
   return rows;
 }
@@ -200,7 +203,7 @@ Status Store::MarkOutboxFailed(std::string_view id, std::string_view reason, boo
 
 Result<std::vector<OutboxEntry>> Store::PendingOutbox() const {
   return db_->withConnection([&](Connection& c) {
-    return readEntries(c, fmt::format("WHERE {} ORDER BY created_at, id", kPending), {});
+    return readEntries(c, fmt::format("WHERE {} {}", kPending, kOldestFirst), {});
   });
 }
 
@@ -222,17 +225,17 @@ Result<int64_t> Store::PendingForShift(std::string_view shiftId) const {
 Result<std::string> Store::PendingIssue() const {
   return db_->withConnection([&](Connection& c) -> Result<std::string> {
     LF_ASSIGN_OR_RETURN(auto issue, c.queryText(fmt::format("SELECT last_error FROM outbox_entries WHERE {} AND "
-                                                            "coalesce(last_error, '') <> '' ORDER BY created_at, id "
-                                                            "LIMIT 1",
-                                                            kPending)));
+                                                            "coalesce(last_error, '') <> '' {} LIMIT 1",
+                                                            kPending, kOldestFirst)));
     return issue.value_or("");
   });
 }
 
 Result<std::vector<OutboxEntry>> Store::ShiftSales(std::string_view shiftId) const {
   return db_->withConnection([&](Connection& c) {
-    return readEntries(c, "WHERE shift_id = ? AND kind = 'sale' AND coalesce(rejected, 0) = 0 ORDER BY created_at, id",
-                       {shiftId});
+    const std::string where =
+        fmt::format("WHERE shift_id = ? AND kind = 'sale' AND coalesce(rejected, 0) = 0 {}", kOldestFirst);
+    return readEntries(c, where, {shiftId});
   });
 }
 

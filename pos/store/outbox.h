@@ -44,9 +44,9 @@ struct OutboxEntry {
   std::string_view state() const;
 };
 
-// The outbox of the till database in `dir`, every row oldest first (by created_at, then id), read
-// without writing anything: the file is opened read-only and its schema left as it is. For looking
-// into a till's folder from outside the till. Errors: "open local database: %w",
+// The outbox of the till database in `dir`, every row oldest first (by created_at, then queue
+// order), read without writing anything: the file is opened read-only and its schema left as it is.
+// For looking into a till's folder from outside the till. Errors: "open local database: %w",
 // "read outbox: %w".
 Result<std::vector<OutboxEntry>> ReadOutbox(const std::filesystem::path& dir);
 // The rows of that outbox neither synced nor rejected, read the same way.

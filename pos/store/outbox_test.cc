@@ -193,6 +193,21 @@ TEST_F(OutboxTest, DeliveryStatesMoveAsMarked) {
   EXPECT_EQ(nudges_, nudgesBefore);
 }
 
+TEST_F(OutboxTest, RowsOfOneInstantKeepTheOrderTheyWereQueuedIn) {
+  // A shift opened and sold in within one clock reading; the ids sort the other way round.
+  for (const OutboxEntry& e : {entry("f-open", "shift.open", "shift-1", kT0), entry("e-sale", "sale", "shift-1", kT0),
+                               entry("d-sale", "sale", "shift-1", kT0),
+                               entry("c-close", "shift.close", "shift-1", kT0)}) {
+    ASSERT_THAT(store_->CreateOutbox(e), IsOk());
+  }
+  ASSERT_THAT(store_->MarkOutboxFailed("e-sale", "first", false), IsOk());
+  ASSERT_THAT(store_->MarkOutboxFailed("d-sale", "second", false), IsOk());
+  EXPECT_THAT(ids(store_->PendingOutbox()), ElementsAre("f-open", "e-sale", "d-sale", "c-close"));
+  EXPECT_THAT(ids(ReadOutbox(dir_.path())), ElementsAre("f-open", "e-sale", "d-sale", "c-close"));
+  EXPECT_THAT(ids(store_->ShiftSales("shift-1")), ElementsAre("e-sale", "d-sale"));
+  EXPECT_THAT(store_->PendingIssue(), ::testing::Optional(std::string("first")));
+}
+
 TEST_F(OutboxTest, PendingIssueIsTheOldestWaitingReason) {
   EXPECT_THAT(store_->PendingIssue(), ::testing::Optional(std::string()));
   for (const OutboxEntry& e : {entry("new", "sale", "", kT0 + 3s), entry("no-reason", "sale", "", kT0),

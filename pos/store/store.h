@@ -295,7 +295,7 @@ class Store {
   // One more attempt, the reason as last_error, and rejected as given.
   Status MarkOutboxFailed(std::string_view id, std::string_view reason, bool rejected);
 
-  // Pending rows, oldest first (by created_at, then id).
+  // Pending rows, oldest first (by created_at, then the order they were queued in).
   Result<std::vector<OutboxEntry>> PendingOutbox() const;
   // Not synced and awaiting.
   Result<int64_t> AwaitingOutbox() const;

@@ -6,48 +6,13 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { serverBin, startServer } from './serve.mjs';
 
-const serverBin = process.env.LEDGERFOIL_BIN;
-const serverArgs = (process.env.LEDGERFOIL_SERVER_ARGS ?? '').split(' ').filter((a) => a !== '');
 const chromiumPath = process.env.LEDGERFOIL_CHROMIUM ?? '/usr/bin/chromium';
-
-// Starts the server on a fresh data folder and resolves with the address it prints for `tillId`.
-async function startServer(dataDir, tillId) {
-  const child = spawn(serverBin, serverArgs, {
-    env: { ...process.env, TOLVEN_DATA_DIR: dataDir },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-
-  const prefix = `till ${tillId}: `;
-  const address = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error(`no "${prefix}" line within 60 s; stderr:\n${stderr}`)), 60_000);
-    lines.on('line', (line) => {
-      if (line.startsWith(prefix)) {
-        clearTimeout(timer);
-        resolve(line.slice(prefix.length).trim());
-      }
-    });
-    child.on('error', (e) => {
-      clearTimeout(timer);
-      reject(new Error(`cannot start ${serverBin}: ${e.message}`));
-    });
-    exited.then(({ code, signal }) => {
-      clearTimeout(timer);
-      reject(new Error(`server exited (${code ?? signal}) before printing its address; stderr:\n${stderr}`));
-    });
-  });
-  return { child, address, exited, stderr: () => stderr };
-}
 
 test('the page shows its till, its network state and failed calls', { timeout: 150_000 }, async () => {
   assert.ok(serverBin, 'LEDGERFOIL_BIN must name the server executable');
