@@ -186,8 +186,11 @@ TEST(CheckoutCrash, EveryKillLeavesTheTillWhole) {
     checkFolder(dir.path(), reported, point);
     if (::testing::Test::HasFailure()) return;
   }
-  // The kills landed while sales were going on, not only before they started.
-  EXPECT_GT(reported.cartOfSale.size(), static_cast<size_t>(points));
+  // The kills landed while sales were going on, not only before they started: some sales were
+  // answered, and some carts were cut off before theirs was. (How many of each depends on the
+  // machine's speed, which the test does not assume.)
+  EXPECT_GT(reported.cartOfSale.size(), 0u);
+  EXPECT_GT(reported.cartOfQuantity.size(), reported.cartOfSale.size());
 }
 
 }  // namespace
