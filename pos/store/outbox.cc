@@ -113,11 +113,13 @@ Result<std::vector<OutboxEntry>> ReadOutbox(const std::filesystem::path& dir) {
 
 Status Store::insertOutbox(Connection& c, const OutboxEntry& e) {
   const TimePoint created = isZeroTime(e.created_at) ? clock_->now() : e.created_at;
-  return c.exec(
+  LF_RETURN_IF_ERROR(c.exec(
       "INSERT INTO outbox_entries (id, kind, shift_id, payload, created_at, exported_at, synced_at, attempts, "
       "last_error, rejected, awaiting) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {e.id, e.kind, e.shift_id, e.payload, created, e.exported_at, e.synced_at, e.attempts, e.last_error, e.rejected,
-       e.awaiting});
+       e.awaiting}));
+  if (e.kind == "sale") return recordSoldLines(c, e.id, e.payload);
+  return okStatus();
 }
 
 Status Store::CreateOutbox(const OutboxEntry& entry) {

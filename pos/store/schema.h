@@ -47,6 +47,11 @@ std::string indexName(std::string_view table, std::string_view column);
 // It only narrows candidates; callers re-check them with their own conditions.
 inline constexpr std::string_view kProductSearchTable = "products_search";
 
+// Writes the `sold_lines` rows of the sale queued as outbox row `outboxId` from its payload: one per
+// line, the quantity times a positive `unit_factor` rounded to 4 places. A payload that does not
+// decode writes nothing. Runs on a connection its caller holds, inside the caller's transaction.
+Status recordSoldLines(Connection& c, std::string_view outboxId, std::string_view payload);
+
 // Upgrades the schema in place: creates missing tables, columns and indexes (never drops or
 // narrows anything), carries legacy whole stock from `available` to `available_quantity`, and
 // forces a full catalogue download when `products.condition` is new. All of it in one

@@ -235,8 +235,12 @@ class Store {
   Result<std::optional<CodeMatch>> MatchCode(std::string_view registerId, std::string_view code,
                                              const std::vector<orm::inventory::ScaleRule>& scaleRules) const;
   // The lines of this register's sales queued on this till and not rejected, pending or accepted
-  // after `since`. A payload that cannot be read is skipped.
+  // after `since`, in no particular order. Read from `sold_lines`, which the outbox writes keep: a
+  // sale whose payload could not be read when it was queued sold nothing here.
   Result<std::vector<SoldLine>> SoldOnTill(std::string_view registerId, TimePoint since) const;
+  // The same, only the lines of these variants (none named gives none).
+  Result<std::vector<SoldLine>> SoldOnTill(std::string_view registerId, TimePoint since,
+                                           const std::vector<std::string>& variantIds) const;
 
   // ---- local carts (carts.cc) ---------------------------------------------------------------
   //
@@ -272,7 +276,7 @@ class Store {
   // committed (inside a caller's transaction, once its own level is done). The markers are the
   // upload pass's own writes and call nothing; an empty id list makes them do nothing.
 
-  // Inserts the row; a duplicate id is an error.
+  // Inserts the row (a sale with its `sold_lines`); a duplicate id is an error.
   Status CreateOutbox(const OutboxEntry& entry);
   // Inserts the sale's row and deletes the local cart `cartId` in one transaction, so a sale is
   // queued exactly when its cart goes. A cart that is already gone still gets its sale queued.
@@ -334,7 +338,10 @@ class Store {
       : db_(std::move(db)), path_(std::move(path)), clock_(clock), outboxWritten_(std::move(outboxWritten)) {}
 
   Status write(std::string_view table, const Rows& rows, bool upsert);
+  // The row, and for a sale its sold lines.
   Status insertOutbox(Connection& c, const OutboxEntry& entry);
+  Result<std::vector<SoldLine>> soldOnTill(std::string_view registerId, TimePoint since,
+                                           const std::vector<std::string>* variantIds) const;
   void outboxWritten() const {
     if (outboxWritten_) outboxWritten_();
   }
