@@ -54,9 +54,10 @@ Status recordSoldLines(Connection& c, std::string_view outboxId, std::string_vie
 
 // Upgrades the schema in place: creates missing tables, columns and indexes (never drops or
 // narrows anything), carries legacy whole stock from `available` to `available_quantity`, and
-// forces a full catalogue download when `products.condition` is new. All of it in one
-// transaction, so a failure leaves the file as it was and the next open starts over. Errors:
-// "migrate local database: %w", "migrate local stock: %w", "migrate local conditions: %w".
+// forces a full catalogue download when `products.condition` is new, and fills a new `sold_lines`
+// from the sales already queued. All of it in one transaction, so a failure leaves the file as it
+// was and the next open starts over. Errors: "migrate local database: %w", "migrate local stock:
+// %w", "migrate local conditions: %w", "migrate local sales: %w".
 Status migrate(Connection& c);
 
 }  // namespace ledgerfoil::store

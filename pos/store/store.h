@@ -98,7 +98,8 @@ class Store;
 // Opens or creates the database in a till folder (created 0700 with its parents) and upgrades its
 // schema. An empty `dir` is refused before any path is built. Errors: "create data directory: %w",
 // "open local database: %w", "migrate local database: %w", "migrate local stock: %w",
-// "migrate local conditions: %w"; a failed open leaves no connection behind.
+// "migrate local conditions: %w", "migrate local sales: %w"; a failed open leaves no connection
+// behind.
 Result<std::shared_ptr<Store>> Open(const std::filesystem::path& dir, StoreOptions options = {});
 
 class Store {
