@@ -969,9 +969,8 @@ Result<std::optional<CodeMatch>> Store::MatchCode(std::string_view registerId, s
 
 namespace {
 
-// Only the four keys stock needs are read; a payload that does not decode is an error.
-Result<std::vector<SoldLine>> saleLinesOf(std::string_view payload) {
-  LF_ASSIGN_OR_RETURN(Json sale, parseJson(payload));
+// Only the four keys stock needs are read; a sale that does not decode is an error.
+Result<std::vector<SoldLine>> saleLinesOf(const Json& sale) {
   if (!sale.is_object()) return Error("expected an object");
   std::vector<SoldLine> lines;
   auto it = sale.find("lines");
@@ -1001,8 +1000,14 @@ constexpr std::string_view kSoldCounts =
 }  // namespace
 
 Status recordSoldLines(Connection& c, std::string_view outboxId, std::string_view payload) {
-  auto lines = saleLinesOf(payload);
+  auto sale = parseJson(payload);
   // As unreadable as it is to the back office: it sold nothing this till can count.
+  if (!sale.ok()) return okStatus();
+  return recordDecodedSoldLines(c, outboxId, *sale);
+}
+
+Status recordDecodedSoldLines(Connection& c, std::string_view outboxId, const Json& sale) {
+  auto lines = saleLinesOf(sale);
   if (!lines.ok() || lines->empty()) return okStatus();
   LF_ASSIGN_OR_RETURN(Statement st, c.prepare("INSERT INTO sold_lines (outbox_id, line, variant_id, unit, quantity) "
                                               "VALUES (?, ?, ?, ?, ?)"));

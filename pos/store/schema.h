@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "pos/store/sqlite.h"
 
@@ -51,6 +52,8 @@ inline constexpr std::string_view kProductSearchTable = "products_search";
 // line, the quantity times a positive `unit_factor` rounded to 4 places. A payload that does not
 // decode writes nothing. Runs on a connection its caller holds, inside the caller's transaction.
 Status recordSoldLines(Connection& c, std::string_view outboxId, std::string_view payload);
+// The same from the payload already decoded.
+Status recordDecodedSoldLines(Connection& c, std::string_view outboxId, const Json& sale);
 
 // Upgrades the schema in place: creates missing tables, columns and indexes (never drops or
 // narrows anything), carries legacy whole stock from `available` to `available_quantity`, and

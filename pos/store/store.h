@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "orm/domain/inventory/scale.h"
@@ -282,6 +283,9 @@ class Store {
   // Inserts the sale's row and deletes the local cart `cartId` in one transaction, so a sale is
   // queued exactly when its cart goes. A cart that is already gone still gets its sale queued.
   Status RecordSale(std::string_view cartId, const OutboxEntry& entry);
+  // The same, with `sale` the payload as already decoded (what the payload text reads as), so the
+  // sold lines are taken from it without parsing the text again.
+  Status RecordSale(std::string_view cartId, const OutboxEntry& entry, const Json& sale);
   // The next receipt number, committed on its own before anything asks to use it: a failure later
   // leaves a gap, and no number is ever handed out twice. Numbers start at 1. A stored counter that
   // is not a number fails with "receipt sequence is damaged: %w" and is left as it is.
@@ -339,8 +343,9 @@ class Store {
       : db_(std::move(db)), path_(std::move(path)), clock_(clock), outboxWritten_(std::move(outboxWritten)) {}
 
   Status write(std::string_view table, const Rows& rows, bool upsert);
-  // The row, and for a sale its sold lines.
-  Status insertOutbox(Connection& c, const OutboxEntry& entry);
+  // The row, and for a sale its sold lines (from `decoded` when given, else from the payload).
+  Status insertOutbox(Connection& c, const OutboxEntry& entry, const Json* decoded = nullptr);
+  Status recordSale(std::string_view cartId, const OutboxEntry& entry, const Json* sale);
   Result<std::vector<SoldLine>> soldOnTill(std::string_view registerId, TimePoint since,
                                            const std::vector<std::string>* variantIds) const;
   void outboxWritten() const {
