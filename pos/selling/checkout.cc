@@ -240,9 +240,12 @@ Result<Sale> Checkout::chargeLocked(const std::vector<gateway::QuoteTender>& ten
   entry.id = sale.Id.toString();
   entry.kind = std::string(orm::offline::kKindSale);
   entry.shift_id = shiftId->toString();
-  entry.payload = dumpJson(sale.toJson());
+  const Json payload = sale.toJson();
+  entry.payload = dumpJson(payload);
   entry.created_at = sale.OccurredAt;
-  if (Status st = db->RecordSale(cart.Id, entry); !st.ok()) return Error::wrap("save offline sale", st.error());
+  if (Status st = db->RecordSale(cart.Id, entry, payload); !st.ok()) {
+    return Error::wrap("save offline sale", st.error());
+  }
   till_.wakeHousekeeping();
 
   const std::string saleId = sale.Id.toString();

@@ -335,6 +335,13 @@ TEST_F(CheckoutTest, TwoLinesOfTheLastTrackedItemSellWithOneWarning) {
   EXPECT_THAT(sale->Confirmation->StockWarnings,
               ElementsAre("Last one showed only 1 left on this till. Ledgerfoil will check stock when this sale syncs."));
   EXPECT_EQ(salesQueued(till).size(), 1u);
+  // From now on both count against what is left.
+  auto last = till.store()->Product(kRegister, variantId(12));
+  ASSERT_THAT(last, IsOk());
+  ASSERT_TRUE(last->has_value());
+  const auto left = till.carts.stockLeft(kRegister, {**last});
+  ASSERT_TRUE(left.contains(variantId(12)));
+  EXPECT_EQ(left.at(variantId(12)), qty("-1"));
 }
 
 TEST_F(CheckoutTest, ACashiersDiscountOnTheWholeCartOrALinePassesValidation) {

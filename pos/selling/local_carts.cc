@@ -591,10 +591,11 @@ gateway::Cart LocalCarts::pricedView(const PricedCart& priced) const {
 
 // ---- stock left ----------------------------------------------------------------------------------
 
-std::vector<store::SoldLine> LocalCarts::soldLines(std::string_view registerId) const {
+std::vector<store::SoldLine> LocalCarts::soldLines(std::string_view registerId,
+                                                  const std::vector<std::string>& variantIds) const {
   auto db = till_.store();
   if (!db) return {};
-  auto sold = db->SoldOnTill(registerId, till_.clock().now() - kSoldLookBack);
+  auto sold = db->SoldOnTill(registerId, till_.clock().now() - kSoldLookBack, variantIds);
   if (!sold.ok()) {
     logf("stock: read offline sales: {}", sold.error().message());
     return {};
@@ -609,7 +610,10 @@ std::map<std::string, Quantity> LocalCarts::stockLeft(std::string_view registerI
     if (p.track_inventory && !p.backorder && p.available_quantity) tracked.emplace(p.variant_id, p);
   }
   if (tracked.empty()) return {};
-  const std::map<std::string, Quantity> sold = soldSinceSync(soldLines(registerId), tracked);
+  std::vector<std::string> variants;
+  variants.reserve(tracked.size());
+  for (const auto& [variant, p] : tracked) variants.push_back(variant);
+  const std::map<std::string, Quantity> sold = soldSinceSync(soldLines(registerId, variants), tracked);
   std::map<std::string, Quantity> left;
   for (const auto& [variant, p] : tracked) {
     auto it = sold.find(variant);

@@ -118,7 +118,9 @@ class LocalCarts {
   std::vector<store::Product> withStockLeft(std::string_view registerId, std::vector<store::Product> products) const;
   // Refuses a cart that holds more of the product than this till may still sell.
   Status checkLocalStock(const store::Cart& cart, const store::Product& product) const;
-  std::vector<store::SoldLine> soldLines(std::string_view registerId) const;
+  // This till's sold lines of these variants that may still count (a read error is logged and
+  // answers none).
+  std::vector<store::SoldLine> soldLines(std::string_view registerId, const std::vector<std::string>& variantIds) const;
 
   // Held across a local cart's edit cycle; checkout takes it too.
   std::mutex& cartLock() const { return cartMu_; }

@@ -1109,7 +1109,7 @@ TEST_F(LocalCartTest, AnUnreadableStoreIsReportedOrLoggedAsEachOperationSays) {
       << ::testing::PrintToString(log.lines());
   EXPECT_THAT(till.carts.pricingContext(kRegister), HasError("read offline prices: local database is closed"));
   EXPECT_THAT(till.carts.localCarts(kRegister), HasError("read offline carts: local database is closed"));
-  EXPECT_THAT(till.carts.soldLines(kRegister), IsEmpty());
+  EXPECT_THAT(till.carts.soldLines(kRegister, {"v"}), IsEmpty());
   EXPECT_TRUE(log.contains("stock: read offline sales: local database is closed"));
 }
 

@@ -152,10 +152,13 @@ class SellingFixture : public ::testing::Test {
     Json line = {{"variant_id", variant}, {"quantity", qty(quantity).toJson()}};
     if (!unit.empty()) line["unit"] = unit;
     Json sale = {{"lines", Json::array({line})}};
-    store::Rows rows{{"id", "kind", "shift_id", "payload", "synced_at", "rejected"},
-                     {{Uuid::random().toString(), "sale", std::string(shiftId), dumpJson(sale),
-                       syncedAt ? store::SqlValue(*syncedAt) : store::SqlValue(), false}}};
-    EXPECT_TRUE(till.store()->insert("outbox_entries", rows).ok());
+    store::OutboxEntry e;
+    e.id = Uuid::random().toString();
+    e.kind = "sale";
+    e.shift_id = std::string(shiftId);
+    e.payload = dumpJson(sale);
+    e.synced_at = syncedAt;
+    EXPECT_TRUE(till.store()->CreateOutbox(e).ok());
   }
 
   // Opens a local cart of the register and answers the stored row.

@@ -967,45 +967,113 @@ Result<std::optional<CodeMatch>> Store::MatchCode(std::string_view registerId, s
   });
 }
 
+namespace {
+
+// Only the four keys stock needs are read; a sale that does not decode is an error.
+Result<std::vector<SoldLine>> saleLinesOf(const Json& sale) {
+  if (!sale.is_object()) return Error("expected an object");
+  std::vector<SoldLine> lines;
+  auto it = sale.find("lines");
+  if (it == sale.end() || it->is_null()) return lines;
+  if (!it->is_array()) return Error("lines: expected a list");
+  for (const Json& line : *it) {
+    SoldLine s;
+    LF_ASSIGN_OR_RETURN(s.VariantId, getString(line, "variant_id"));
+    LF_ASSIGN_OR_RETURN(auto unit, getOptionalString(line, "unit"));
+    s.Unit = unit.value_or("");
+    auto qit = line.find("quantity");
+    if (qit == line.end()) return fieldError("quantity", "missing");
+    LF_ASSIGN_OR_RETURN(Quantity q, Quantity::fromJson(*qit));
+    LF_ASSIGN_OR_RETURN(auto factor, getOptionalDecimal(line, "unit_factor"));
+    s.Quantity = (factor && factor->sign() > 0) ? (q * Quantity(*factor)).round(orm::quantity::kPlaces) : q;
+    lines.push_back(std::move(s));
+  }
+  return lines;
+}
+
+// The conditions under which a sale's lines still count, on outbox row `o`: a sale, not rejected,
+// pending or accepted after ?1, queued on a shift of register ?2.
+constexpr std::string_view kSoldCounts =
+    "o.kind = 'sale' AND COALESCE(o.rejected, 0) = 0 AND (o.synced_at IS NULL OR o.synced_at > ?1) "
+    "AND o.shift_id IN (SELECT id FROM shifts WHERE register_id = ?2)";
+
+}  // namespace
+
+Status recordSoldLines(Connection& c, std::string_view outboxId, std::string_view payload) {
+  auto sale = parseJson(payload);
+  // As unreadable as it is to the back office: it sold nothing this till can count.
+  if (!sale.ok()) return okStatus();
+  return recordDecodedSoldLines(c, outboxId, *sale);
+}
+
+Status recordDecodedSoldLines(Connection& c, std::string_view outboxId, const Json& sale) {
+  auto lines = saleLinesOf(sale);
+  if (!lines.ok() || lines->empty()) return okStatus();
+  LF_ASSIGN_OR_RETURN(Statement st, c.prepare("INSERT INTO sold_lines (outbox_id, line, variant_id, unit, quantity) "
+                                              "VALUES (?, ?, ?, ?, ?)"));
+  for (size_t i = 0; i < lines->size(); ++i) {
+    const SoldLine& s = (*lines)[i];
+    LF_RETURN_IF_ERROR(st.bindAll(std::vector<SqlValue>{outboxId, static_cast<int64_t>(i), s.VariantId, s.Unit,
+                                                        s.Quantity.toString()}));
+    LF_RETURN_IF_ERROR(st.run());
+    LF_RETURN_IF_ERROR(st.reset());
+  }
+  return okStatus();
+}
+
 Result<std::vector<SoldLine>> Store::SoldOnTill(std::string_view registerId, TimePoint since) const {
+  return soldOnTill(registerId, since, nullptr);
+}
+
+Result<std::vector<SoldLine>> Store::SoldOnTill(std::string_view registerId, TimePoint since,
+                                                const std::vector<std::string>& variantIds) const {
+  return soldOnTill(registerId, since, &variantIds);
+}
+
+Result<std::vector<SoldLine>> Store::soldOnTill(std::string_view registerId, TimePoint since,
+                                                const std::vector<std::string>* variantIds) const {
+  std::vector<std::string> wanted;
+  if (variantIds != nullptr) {
+    wanted = *variantIds;
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    if (wanted.empty()) return std::vector<SoldLine>();
+  }
   return db_->withConnection([&](Connection& c) -> Result<std::vector<SoldLine>> {
-    LF_ASSIGN_OR_RETURN(Statement st,
-                        c.prepare("SELECT payload, synced_at FROM outbox_entries WHERE kind = 'sale' "
-                                  "AND COALESCE(rejected, 0) = 0 AND (synced_at IS NULL OR synced_at > ?) "
-                                  "AND shift_id IN (SELECT id FROM shifts WHERE register_id = ?) "
-                                  "ORDER BY created_at, id"));
-    LF_RETURN_IF_ERROR(st.bindAll(std::vector<SqlValue>{since, registerId}));
     std::vector<SoldLine> out;
-    for (;;) {
-      LF_ASSIGN_OR_RETURN(bool row, st.step());
-      if (!row) return out;
-      LF_ASSIGN_OR_RETURN(auto syncedAt, st.columnOptionalTime(1));
-      // Only the four keys stock needs are read; a record that does not decode counts for nothing.
-      auto decoded = [&]() -> Result<std::vector<SoldLine>> {
-        LF_ASSIGN_OR_RETURN(Json sale, parseJson(st.columnText(0)));
-        if (!sale.is_object()) return Error("expected an object");
-        std::vector<SoldLine> lines;
-        auto it = sale.find("lines");
-        if (it == sale.end() || it->is_null()) return lines;
-        if (!it->is_array()) return Error("lines: expected a list");
-        for (const Json& line : *it) {
-          SoldLine s;
-          LF_ASSIGN_OR_RETURN(s.VariantId, getString(line, "variant_id"));
-          LF_ASSIGN_OR_RETURN(auto unit, getOptionalString(line, "unit"));
-          s.Unit = unit.value_or("");
-          auto qit = line.find("quantity");
-          if (qit == line.end()) return fieldError("quantity", "missing");
-          LF_ASSIGN_OR_RETURN(Quantity q, Quantity::fromJson(*qit));
-          LF_ASSIGN_OR_RETURN(auto factor, getOptionalDecimal(line, "unit_factor"));
-          s.Quantity = (factor && factor->sign() > 0) ? (q * Quantity(*factor)).round(orm::quantity::kPlaces) : q;
-          s.SyncedAt = syncedAt;
-          lines.push_back(std::move(s));
-        }
-        return lines;
-      }();
-      if (!decoded.ok()) continue;
-      for (SoldLine& s : *decoded) out.push_back(std::move(s));
+    auto read = [&](std::string_view filter, std::vector<SqlValue> binds) -> Status {
+      LF_ASSIGN_OR_RETURN(Statement st,
+                          c.prepare(fmt::format("SELECT s.variant_id, s.unit, s.quantity, o.synced_at FROM sold_lines "
+                                                "s JOIN outbox_entries o ON o.id = s.outbox_id WHERE {} {}",
+                                                kSoldCounts, filter)));
+      LF_RETURN_IF_ERROR(st.bindAll(binds));
+      for (;;) {
+        LF_ASSIGN_OR_RETURN(bool row, st.step());
+        if (!row) return okStatus();
+        SoldLine s;
+        s.VariantId = st.columnText(0);
+        s.Unit = st.columnText(1);
+        LF_ASSIGN_OR_RETURN(s.Quantity, Quantity::parse(st.columnText(2)));
+        LF_ASSIGN_OR_RETURN(s.SyncedAt, st.columnOptionalTime(3));
+        out.push_back(std::move(s));
+      }
+    };
+    if (variantIds == nullptr) {
+      LF_RETURN_IF_ERROR(read("", {since, registerId}));
+      return out;
     }
+    // In slices, each under SQLite's limit on bound values.
+    for (size_t start = 0; start < wanted.size(); start += kBatchRows) {
+      const size_t n = std::min(kBatchRows, wanted.size() - start);
+      std::vector<SqlValue> binds{since, registerId};
+      std::string marks;
+      for (size_t i = 0; i < n; ++i) {
+        marks += i == 0 ? "?" : ", ?";
+        binds.emplace_back(wanted[start + i]);
+      }
+      LF_RETURN_IF_ERROR(read(fmt::format("AND s.variant_id IN ({})", marks), std::move(binds)));
+    }
+    return out;
   });
 }
 

@@ -1034,19 +1034,36 @@ TEST_F(CatalogStoreTest, SoldOnTillCountsThisRegistersLiveSales) {
       R"({"variant_id":"b","quantity":3,"pack_id":"p","unit_factor":"2.5"},)"
       R"({"variant_id":"c","quantity":"2","unit_factor":"0"}]})";
   const std::string other = R"({"lines":[{"variant_id":"x","quantity":1}]})";
-  const SqlValue none;
-  Rows rows{{"id", "kind", "shift_id", "payload", "synced_at", "rejected"},
-            {
-                {"e1", "sale", "s1", lines, none, false},
-                {"e2", "sale", "s1", other, kT0 + 1h, false},   // accepted after since
-                {"e3", "sale", "s1", other, kT0 - 1h, false},   // accepted before since
-                {"e4", "sale", "s1", other, none, true},        // rejected
-                {"e5", "sale", "s2", other, none, false},       // another register's shift
-                {"e6", "shift.open", "s1", other, none, false}, // not a sale
-                {"e7", "sale", "s1", "{not json", none, false}, // unreadable: skipped
-                {"e8", "sale", "s1", R"({"lines":[{"variant_id":"y","quantity":"x"}]})", none, false},
-            }};
-  ASSERT_THAT(store_->insert("outbox_entries", rows), IsOk());
+  const std::optional<TimePoint> none;
+  struct Row {
+    const char* id;
+    const char* kind;
+    const char* shift;
+    std::string payload;
+    std::optional<TimePoint> syncedAt;
+    bool rejected;
+  };
+  const Row rows[] = {
+      {"e1", "sale", "s1", lines, none, false},
+      {"e2", "sale", "s1", other, kT0 + 1h, false},    // accepted after since
+      {"e3", "sale", "s1", other, kT0 - 1h, false},    // accepted before since
+      {"e4", "sale", "s1", other, none, true},         // rejected
+      {"e5", "sale", "s2", other, none, false},        // another register's shift
+      {"e6", "shift.open", "s1", other, none, false},  // not a sale
+      {"e7", "sale", "s1", "{not json", none, false},  // unreadable: skipped
+      {"e8", "sale", "s1", R"({"lines":[{"variant_id":"y","quantity":"x"}]})", none, false},
+  };
+  for (const Row& r : rows) {
+    OutboxEntry e;
+    e.id = r.id;
+    e.kind = r.kind;
+    e.shift_id = r.shift;
+    e.payload = r.payload;
+    e.created_at = kT0;
+    e.synced_at = r.syncedAt;
+    e.rejected = r.rejected;
+    ASSERT_THAT(store_->CreateOutbox(e), IsOk()) << r.id;
+  }
 
   auto sold = store_->SoldOnTill(kReg, kT0);
   ASSERT_THAT(sold, IsOk());

@@ -136,14 +136,16 @@ void Store::AllowOutbox() {
   });
 }
 
-Status Store::insertOutbox(Connection& c, const OutboxEntry& e) {
+Status Store::insertOutbox(Connection& c, const OutboxEntry& e, const Json* decoded) {
   if (outboxRefusal_) return Error(*outboxRefusal_, ErrorKind::kConflict);
   const TimePoint created = isZeroTime(e.created_at) ? clock_->now() : e.created_at;
-  return c.exec(
+  LF_RETURN_IF_ERROR(c.exec(
       "INSERT INTO outbox_entries (id, kind, shift_id, payload, created_at, exported_at, synced_at, attempts, "
       "last_error, rejected, awaiting) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {e.id, e.kind, e.shift_id, e.payload, created, e.exported_at, e.synced_at, e.attempts, e.last_error, e.rejected,
-       e.awaiting});
+       e.awaiting}));
+  if (e.kind != "sale") return okStatus();
+  return decoded != nullptr ? recordDecodedSoldLines(c, e.id, *decoded) : recordSoldLines(c, e.id, e.payload);
 }
 
 Status Store::CreateOutbox(const OutboxEntry& entry) {
@@ -153,8 +155,16 @@ Status Store::CreateOutbox(const OutboxEntry& entry) {
 }
 
 Status Store::RecordSale(std::string_view cartId, const OutboxEntry& entry) {
+  return recordSale(cartId, entry, nullptr);
+}
+
+Status Store::RecordSale(std::string_view cartId, const OutboxEntry& entry, const Json& sale) {
+  return recordSale(cartId, entry, &sale);
+}
+
+Status Store::recordSale(std::string_view cartId, const OutboxEntry& entry, const Json* sale) {
   LF_RETURN_IF_ERROR(db_->withTransaction([&](Connection& c) -> Status {
-    LF_RETURN_IF_ERROR(insertOutbox(c, entry));
+    LF_RETURN_IF_ERROR(insertOutbox(c, entry, sale));
     return c.exec("DELETE FROM carts WHERE id = ?", {cartId});
   }));
   outboxWritten();

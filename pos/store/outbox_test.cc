@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -111,6 +112,70 @@ TEST_F(OutboxTest, RecordSaleQueuesTheSaleAndRemovesItsCartTogether) {
   recorder_.clear();
   EXPECT_TRUE(store_->Cart("cart-2")->has_value());
   EXPECT_THAT(ids(store_->PendingOutbox()), ElementsAre("sale-1", "sale-2"));
+}
+
+// "variant|quantity|synced or pending" of each line SoldOnTill counts, sorted.
+std::vector<std::string> soldText(const Result<std::vector<SoldLine>>& sold) {
+  if (!sold.ok()) return {"error: " + sold.error().message()};
+  std::vector<std::string> out;
+  for (const SoldLine& s : *sold) {
+    out.push_back(s.VariantId + "|" + s.Quantity.toString() + "|" + (s.SyncedAt ? "synced" : "pending"));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(OutboxTest, AQueuedSaleCountsAgainstStockUntilRejectedOrSyncedLongAgo) {
+  ASSERT_THAT(store_->insert("shifts", Rows{{"id", "register_id"}, {{"shift-1", "reg-1"}}}), IsOk());
+  auto sale = [](std::string id, std::string_view variant, std::string_view quantity) {
+    OutboxEntry e = entry(std::move(id), "sale", "shift-1", kT0);
+    e.payload = fmt::format(R"({{"lines":[{{"variant_id":"{}","quantity":"{}"}},{{"variant_id":"tea","quantity":1}}]}})",
+                            variant, quantity);
+    return e;
+  };
+  ASSERT_THAT(saveCart("cart-1"), IsOk());
+  ASSERT_THAT(store_->RecordSale("cart-1", sale("kept", "mug", "2")), IsOk());
+  ASSERT_THAT(store_->CreateOutbox(sale("refused", "mug", "3")), IsOk());
+  ASSERT_THAT(store_->CreateOutbox(sale("accepted", "mug", "5")), IsOk());
+  // A sale whose cart could not be deleted was never queued, and sold nothing.
+  ASSERT_THAT(saveCart("cart-2"), IsOk());
+  recorder_.refuse("DELETE FROM carts");
+  EXPECT_FALSE(store_->RecordSale("cart-2", sale("rolled-back", "mug", "7")).ok());
+  recorder_.clear();
+
+  const TimePoint since = kT0 - 1h;
+  EXPECT_THAT(soldText(store_->SoldOnTill("reg-1", since)),
+              ElementsAre("mug|2|pending", "mug|3|pending", "mug|5|pending", "tea|1|pending", "tea|1|pending",
+                          "tea|1|pending"));
+  ASSERT_THAT(store_->MarkOutboxFailed("refused", "sale refused", true), IsOk());
+  clock_.set(kT0 + 1min);
+  ASSERT_THAT(store_->MarkOutboxSynced({"accepted"}), IsOk());
+  EXPECT_THAT(soldText(store_->SoldOnTill("reg-1", since)),
+              ElementsAre("mug|2|pending", "mug|5|synced", "tea|1|pending", "tea|1|synced"));
+  // Accepted before `since`: the synced stock figures already hold it.
+  EXPECT_THAT(soldText(store_->SoldOnTill("reg-1", kT0 + 1min)), ElementsAre("mug|2|pending", "tea|1|pending"));
+  // Only the variants asked for; another register's till sold none of them.
+  const std::vector<std::string> mugs = {"mug", "mug", "cup"};
+  EXPECT_THAT(soldText(store_->SoldOnTill("reg-1", since, mugs)), ElementsAre("mug|2|pending", "mug|5|synced"));
+  EXPECT_THAT(soldText(store_->SoldOnTill("reg-1", since, {})), IsEmpty());
+  EXPECT_THAT(soldText(store_->SoldOnTill("reg-2", since, mugs)), IsEmpty());
+}
+
+// A till offline for long can ask about more variants than SQLite binds in one statement.
+TEST_F(OutboxTest, SoldOnTillAnswersForMoreVariantsThanOneStatementBinds) {
+  ASSERT_THAT(store_->insert("shifts", Rows{{"id", "register_id"}, {{"shift-1", "reg-1"}}}), IsOk());
+  Json lines = Json::array();
+  std::vector<std::string> variants;
+  for (int i = 0; i < 1200; ++i) {
+    variants.push_back(fmt::format("v-{:04}", i));
+    lines.push_back({{"variant_id", variants.back()}, {"quantity", 1}});
+  }
+  OutboxEntry e = entry("big", "sale", "shift-1", kT0);
+  e.payload = dumpJson(Json{{"lines", lines}});
+  ASSERT_THAT(store_->CreateOutbox(e), IsOk());
+  auto sold = store_->SoldOnTill("reg-1", kT0, variants);
+  ASSERT_THAT(sold, IsOk());
+  EXPECT_EQ(sold->size(), variants.size());
 }
 
 TEST_F(OutboxTest, CreateOutboxStampsMissingTimesAndRefusesDuplicates) {

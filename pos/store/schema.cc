@@ -137,7 +137,15 @@ constexpr Column kCarts[] = {
 };
 constexpr std::string_view kCartsIndexed[] = {"register_id"sv};
 
-const std::array<Table, 10> kTables = {{
+// What each queued sale sold, one row per line of its payload, so the stock left is a read of
+// plain rows; whether a row still counts follows from its outbox row.
+constexpr Column kSoldLines[] = {
+    {"outbox_id", kText}, {"line", kInteger}, {"variant_id", kText}, {"unit", kText}, {"quantity", kText},
+};
+constexpr std::string_view kSoldLinesKey[] = {"outbox_id"sv, "line"sv};
+constexpr std::string_view kSoldLinesIndexed[] = {"variant_id"sv};
+
+const std::array<Table, 11> kTables = {{
     {"products", kProducts, kProductsKey, false, kProductsIndexed, kProductsIndexedNoCase},
     {"categories", kCategories, kCategoriesKey, false, kCategoriesIndexed},
     {"catalog_states", kCatalogStates, kRegisterKey, false, {}},
@@ -148,6 +156,7 @@ const std::array<Table, 10> kTables = {{
     {"values", kValues, kValuesKey, false, {}},
     {"shifts", kShifts, kIdKey, false, kShiftsIndexed},
     {"carts", kCarts, kIdKey, false, kCartsIndexed},
+    {"sold_lines", kSoldLines, kSoldLinesKey, false, kSoldLinesIndexed},
 }};
 
 Result<std::set<std::string>> existingColumns(Connection& c, std::string_view table) {
@@ -260,6 +269,18 @@ Status carryWholeStock(Connection& c) {
   return c.exec("UPDATE products SET available = NULL WHERE available IS NOT NULL");
 }
 
+// The sales queued before `sold_lines` existed, so an upgraded till still counts what they sold.
+// Rejected ones never count again.
+Status backfillSoldLines(Connection& c) {
+  LF_ASSIGN_OR_RETURN(Statement st, c.prepare("SELECT id, payload FROM outbox_entries WHERE kind = 'sale' "
+                                              "AND COALESCE(rejected, 0) = 0"));
+  for (;;) {
+    LF_ASSIGN_OR_RETURN(bool row, st.step());
+    if (!row) return okStatus();
+    LF_RETURN_IF_ERROR(recordSoldLines(c, st.columnText(0), st.columnText(1)));
+  }
+}
+
 }  // namespace
 
 bool Table::hasColumn(std::string_view column) const {
@@ -296,6 +317,9 @@ Status migrate(Connection& c) {
   auto before = existingColumns(c, "products");
   if (!before.ok()) return Error::wrap("migrate local database", before.error());
   const bool hadCondition = before->contains("condition");
+  auto soldBefore = existingColumns(c, "sold_lines");
+  if (!soldBefore.ok()) return Error::wrap("migrate local database", soldBefore.error());
+  const bool hadSoldLines = !soldBefore->empty();
 
   bool bodyWrapped = false;  // the body wraps its own errors; BEGIN and COMMIT failures are not
   Status s = c.withTransaction([&](Connection& tx) -> Status {
@@ -313,6 +337,9 @@ Status migrate(Connection& c) {
       // Every register's next catalogue sync downloads in full and so fills the new column.
       Status m = tx.exec("UPDATE catalog_states SET full_synced_at = NULL WHERE full_synced_at IS NOT NULL");
       if (!m.ok()) return Error::wrap("migrate local conditions", m.error());
+    }
+    if (!hadSoldLines) {
+      if (Status m = backfillSoldLines(tx); !m.ok()) return Error::wrap("migrate local sales", m.error());
     }
     bodyWrapped = false;
     return okStatus();

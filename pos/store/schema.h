@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "pos/store/sqlite.h"
 
@@ -47,11 +48,19 @@ std::string indexName(std::string_view table, std::string_view column);
 // It only narrows candidates; callers re-check them with their own conditions.
 inline constexpr std::string_view kProductSearchTable = "products_search";
 
+// Writes the `sold_lines` rows of the sale queued as outbox row `outboxId` from its payload: one per
+// line, the quantity times a positive `unit_factor` rounded to 4 places. A payload that does not
+// decode writes nothing. Runs on a connection its caller holds, inside the caller's transaction.
+Status recordSoldLines(Connection& c, std::string_view outboxId, std::string_view payload);
+// The same from the payload already decoded.
+Status recordDecodedSoldLines(Connection& c, std::string_view outboxId, const Json& sale);
+
 // Upgrades the schema in place: creates missing tables, columns and indexes (never drops or
 // narrows anything), carries legacy whole stock from `available` to `available_quantity`, and
-// forces a full catalogue download when `products.condition` is new. All of it in one
-// transaction, so a failure leaves the file as it was and the next open starts over. Errors:
-// "migrate local database: %w", "migrate local stock: %w", "migrate local conditions: %w".
+// forces a full catalogue download when `products.condition` is new, and fills a new `sold_lines`
+// from the sales already queued. All of it in one transaction, so a failure leaves the file as it
+// was and the next open starts over. Errors: "migrate local database: %w", "migrate local stock:
+// %w", "migrate local conditions: %w", "migrate local sales: %w".
 Status migrate(Connection& c);
 
 }  // namespace ledgerfoil::store

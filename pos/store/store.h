@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "orm/domain/inventory/scale.h"
@@ -98,7 +99,8 @@ class Store;
 // Opens or creates the database in a till folder (created 0700 with its parents) and upgrades its
 // schema. An empty `dir` is refused before any path is built. Errors: "create data directory: %w",
 // "open local database: %w", "migrate local database: %w", "migrate local stock: %w",
-// "migrate local conditions: %w"; a failed open leaves no connection behind.
+// "migrate local conditions: %w", "migrate local sales: %w"; a failed open leaves no connection
+// behind.
 Result<std::shared_ptr<Store>> Open(const std::filesystem::path& dir, StoreOptions options = {});
 
 class Store {
@@ -235,8 +237,12 @@ class Store {
   Result<std::optional<CodeMatch>> MatchCode(std::string_view registerId, std::string_view code,
                                              const std::vector<orm::inventory::ScaleRule>& scaleRules) const;
   // The lines of this register's sales queued on this till and not rejected, pending or accepted
-  // after `since`. A payload that cannot be read is skipped.
+  // after `since`, in no particular order. Read from `sold_lines`, which the outbox writes keep: a
+  // sale whose payload could not be read when it was queued sold nothing here.
   Result<std::vector<SoldLine>> SoldOnTill(std::string_view registerId, TimePoint since) const;
+  // The same, only the lines of these variants (none named gives none).
+  Result<std::vector<SoldLine>> SoldOnTill(std::string_view registerId, TimePoint since,
+                                           const std::vector<std::string>& variantIds) const;
 
   // ---- local carts (carts.cc) ---------------------------------------------------------------
   //
@@ -279,11 +285,14 @@ class Store {
   Status RefuseOutbox(std::string reason);
   void AllowOutbox();
 
-  // Inserts the row; a duplicate id is an error.
+  // Inserts the row (a sale with its `sold_lines`); a duplicate id is an error.
   Status CreateOutbox(const OutboxEntry& entry);
   // Inserts the sale's row and deletes the local cart `cartId` in one transaction, so a sale is
   // queued exactly when its cart goes. A cart that is already gone still gets its sale queued.
   Status RecordSale(std::string_view cartId, const OutboxEntry& entry);
+  // The same, with `sale` the payload as already decoded (what the payload text reads as), so the
+  // sold lines are taken from it without parsing the text again.
+  Status RecordSale(std::string_view cartId, const OutboxEntry& entry, const Json& sale);
   // The next receipt number, committed on its own before anything asks to use it: a failure later
   // leaves a gap, and no number is ever handed out twice. Numbers start at 1. A stored counter that
   // is not a number fails with "receipt sequence is damaged: %w" and is left as it is.
@@ -341,7 +350,11 @@ class Store {
       : db_(std::move(db)), path_(std::move(path)), clock_(clock), outboxWritten_(std::move(outboxWritten)) {}
 
   Status write(std::string_view table, const Rows& rows, bool upsert);
-  Status insertOutbox(Connection& c, const OutboxEntry& entry);
+  // The row, and for a sale its sold lines (from `decoded` when given, else from the payload).
+  Status insertOutbox(Connection& c, const OutboxEntry& entry, const Json* decoded = nullptr);
+  Status recordSale(std::string_view cartId, const OutboxEntry& entry, const Json* sale);
+  Result<std::vector<SoldLine>> soldOnTill(std::string_view registerId, TimePoint since,
+                                           const std::vector<std::string>* variantIds) const;
   void outboxWritten() const {
     if (outboxWritten_) outboxWritten_();
   }

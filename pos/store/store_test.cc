@@ -119,6 +119,7 @@ const std::map<std::string, std::string> kExpectedTables = {
      "id* text, register_id text, customer_id text, currency_code text, label text, held_at datetime, "
      "promotion_code text, lines text, sales_personnel_id text, sales_personnel_name text, adjustments text, "
      "manual_discount text, created_at datetime, updated_at datetime"},
+    {"sold_lines", "outbox_id* text, line* integer, variant_id text, unit text, quantity text"},
 };
 
 const std::vector<std::string> kExpectedIndexes = {
@@ -142,6 +143,7 @@ const std::vector<std::string> kExpectedIndexes = {
     "idx_shifts_cashier_id|shifts|cashier_id",
     "idx_shifts_register_id|shifts|register_id",
     "idx_shifts_status|shifts|status",
+    "idx_sold_lines_variant_id|sold_lines|variant_id",
     "idx_sync_files_direction|sync_files|direction",
     "idx_sync_files_processed_at|sync_files|processed_at",
 };
@@ -338,6 +340,44 @@ TEST(MigrationTest, AFailedUpgradeLeavesTheFileAsItWas) {
   EXPECT_EQ(oneValue(*store, "SELECT ifnull(full_synced_at, 'NULL') FROM catalog_states"), "NULL");
 }
 
+TEST(MigrationTest, SalesQueuedBeforeTheUpgradeStillCountAgainstStock) {
+  TempDir dir;
+  // A till from before sold lines were kept, with sales waiting in its outbox.
+  runSql(dir.path() / "tolven.db",
+         "CREATE TABLE shifts (id text PRIMARY KEY, register_id text);"
+         "INSERT INTO shifts VALUES ('s1', 'r1'), ('s2', 'r2');"
+         "CREATE TABLE outbox_entries (id text PRIMARY KEY, kind text, shift_id text, payload text, "
+         "  created_at datetime, synced_at datetime, rejected numeric);"
+         "INSERT INTO outbox_entries VALUES ('waiting', 'sale', 's1', "
+         "  '{\"lines\":[{\"variant_id\":\"a\",\"quantity\":2},"
+         "  {\"variant_id\":\"b\",\"unit\":\"KG\",\"quantity\":\"0.5\",\"unit_factor\":\"3\"}]}', "
+         "  '2024-05-01 08:00:00+00:00', NULL, NULL);"
+         "INSERT INTO outbox_entries VALUES ('rejected', 'sale', 's1', '{\"lines\":[{\"variant_id\":\"a\",\"quantity\":7}]}', "
+         "  '2024-05-01 08:00:00+00:00', NULL, 1);"
+         "INSERT INTO outbox_entries VALUES ('other-till', 'sale', 's2', '{\"lines\":[{\"variant_id\":\"a\",\"quantity\":9}]}', "
+         "  '2024-05-01 08:00:00+00:00', NULL, 0);"
+         "INSERT INTO outbox_entries VALUES ('damaged', 'sale', 's1', '{\"lines\":', '2024-05-01 08:00:00+00:00', NULL, 0);"
+         "INSERT INTO outbox_entries VALUES ('opening', 'shift.open', 's1', '{\"lines\":[{\"variant_id\":\"a\",\"quantity\":4}]}', "
+         "  '2024-05-01 08:00:00+00:00', NULL, 0)");
+  auto sold = [](Store& store) {
+    std::vector<std::string> out;
+    auto lines = store.SoldOnTill("r1", kT0 - 24h);
+    if (!lines.ok()) return std::vector<std::string>{"error: " + lines.error().message()};
+    for (const SoldLine& s : *lines) out.push_back(s.VariantId + "|" + s.Unit + "|" + s.Quantity.toString());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  {
+    auto store = openOrDie(dir.path());
+    ASSERT_TRUE(store);
+    EXPECT_THAT(sold(*store), ElementsAre("a||2", "b|KG|1.5"));
+  }
+  // The next open finds the table and copies nothing twice.
+  auto again = openOrDie(dir.path());
+  ASSERT_TRUE(again);
+  EXPECT_THAT(sold(*again), ElementsAre("a||2", "b|KG|1.5"));
+}
+
 TEST(MigrationTest, EachUpgradeStepReportsItsOwnFailure) {
   struct Case {
     const char* refuse;
@@ -346,6 +386,7 @@ TEST(MigrationTest, EachUpgradeStepReportsItsOwnFailure) {
   const Case cases[] = {
       {"CREATE TABLE \"carts\"", "migrate local database: refused"},
       {"UPDATE products SET available = NULL", "migrate local stock: refused"},
+      {"INSERT INTO sold_lines", "migrate local sales: refused"},
       {"BEGIN", "migrate local database: refused"},
       {"COMMIT", "migrate local database: refused"},
       {"PRAGMA journal_mode", "open local database: refused"},
@@ -355,7 +396,9 @@ TEST(MigrationTest, EachUpgradeStepReportsItsOwnFailure) {
     TempDir dir;
     runSql(dir.path() / "tolven.db",
            "CREATE TABLE products (register_id text, variant_id text, available integer);"
-           "INSERT INTO products VALUES ('r', 'v', 1)");
+           "INSERT INTO products VALUES ('r', 'v', 1);"
+           "CREATE TABLE outbox_entries (id text, kind text, payload text);"
+           "INSERT INTO outbox_entries VALUES ('e', 'sale', '{\"lines\":[{\"variant_id\":\"v\",\"quantity\":1}]}')");
     StatementRecorder recorder;
     recorder.refuse(c.refuse);
     EXPECT_THAT(Open(dir.path(), {.statementHook = recorder.hook()}), HasError(c.message));
