@@ -9,6 +9,7 @@ import {
   chooseActiveCart,
   holdsOnLeaving,
   keyAmount,
+  notFoundText,
   parseQuantity,
   saleOutcome,
   scanStep,
@@ -83,6 +84,14 @@ describe('scanning', () => {
     ['40063813339a1', false],
   ])('%s asks the catalogue: %s', (code, want) => {
     expect(catalogueCode(code)).toBe(want);
+  });
+
+  it.each([
+    ['', 'No product on this register matches 123'],
+    ['No product matches that code.', 'No product on this register matches 123'],
+    ['No product matches that code in the offline catalog.', 'No product matches that code in the offline catalog.'],
+  ])('not found with the till saying %j', (message, want) => {
+    expect(notFoundText('123', message)).toBe(want);
   });
 
   it.each([

@@ -139,8 +139,11 @@ export function catalogueCode(code: string): boolean {
   return /^(\d{8}|\d{12,14})$/.test(code);
 }
 
+// The till's own not-found sentence names no code; the cashier's names the one scanned. Any other
+// message (a failed lookup) is shown as the till gave it.
 export function notFoundText(code: string, message: string): string {
-  return message.trim() !== '' ? message : fill(S.noProductMatches, code);
+  const m = message.trim();
+  return m === '' || /^no product matches that code\.?$/i.test(m) ? fill(S.noProductMatches, code) : m;
 }
 
 // Whether tapping a product may add it.

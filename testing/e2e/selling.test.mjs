@@ -1,0 +1,142 @@
+// Selling end to end: a manager opens a shift, scans a barcode and takes cash with a suggested
+// amount; then, the demo stopped, a cashier signed in by PIN sells from the till's own catalogue and
+// the sale is kept on the till.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { callTill, firstSignIn, openBrowser, startDemo, startTill, text, until } from './shell.mjs';
+
+// Barcodes of plain items of the register: a price, sold by the unit, no packs, stock to spare.
+async function plainBarcodes(address) {
+  const shift = await callTill(address, 'CurrentShift');
+  const page = await callTill(address, 'SearchProducts', shift.register_id, '', '', '', 0);
+  return page.products
+    .filter((p) => p.barcode && p.has_price && !p.open_price && p.selling_unit === 'EACH' && p.packs.length === 0)
+    .filter((p) => p.kind === 'GOODS' && (p.available_quantity ?? 0) > 10 && (p.conditions ?? []).length === 0)
+    .map((p) => p.barcode);
+}
+
+// The amounts on screen, "1,234.56", as cents.
+const cents = (s) => Math.round(Number(s.replace(/,/g, '')) * 100);
+
+async function openShift(page) {
+  await page.getByTestId('tile-terminal').click();
+  const registers = page.getByTestId('registers');
+  await registers.waitFor();
+  await registers.locator('li input:not([disabled])').first().check();
+  await page.getByTestId('opening-float').fill('100');
+  await page.getByRole('button', { name: 'Open shift' }).click();
+  await page.getByTestId('terminal').waitFor();
+}
+
+async function scan(page, code) {
+  const search = page.getByTestId('search');
+  await search.focus();
+  await page.keyboard.type(code, { delay: 5 });
+  await page.keyboard.press('Enter');
+}
+
+// F12, the first round-up cash suggestion, Enter to pay: answers the change shown.
+async function payCashRoundedUp(page) {
+  await page.keyboard.press('F12');
+  await page.getByTestId('payment').waitFor();
+  const due = cents(await text(page.getByTestId('amount-due')));
+  const suggested = page.getByTestId('suggested').getByRole('button');
+  assert.equal(cents(await text(suggested.first())), due);
+  const offered = cents(await text(suggested.nth(1)));
+  assert.ok(offered > due && offered % 50000 === 0, `${offered} rounds ${due} up`);
+  await suggested.nth(1).click();
+  assert.equal(cents(await text(page.getByTestId('change-due'))), offered - due);
+  await page.keyboard.press('Enter');
+  await page.getByTestId('sale-done').waitFor();
+  assert.equal(cents(await text(page.getByTestId('change'))), offered - due);
+  return { due, change: offered - due };
+}
+
+test('selling: scan, pay cash, change; offline by PIN', { timeout: 280_000 }, async (t) => {
+  let demo = await startDemo();
+  const demoDir = demo.dir;
+  const till = await startTill(demo.url);
+  const browser = await openBrowser({ width: 1280, height: 800 });
+  const { page, problems } = browser;
+  try {
+    await page.goto(till.address);
+    await firstSignIn(page, demo);
+    await openShift(page);
+    const [plainItem, secondItem] = await plainBarcodes(till.address);
+
+    await t.test('a scanned barcode, paid in cash with a suggested amount', async () => {
+      await scan(page, plainItem);
+      const lines = page.getByTestId('cart-line');
+      await until('the line', async () => (await lines.count()) === 1);
+      assert.equal(await page.getByTestId('search').inputValue(), '');
+      assert.match((await lines.first().getAttribute('class')) ?? '', /selected/);
+      await scan(page, plainItem);
+      await until('two of it', async () => (await text(lines.first().getByTestId('line-quantity'))) === '2');
+      await payCashRoundedUp(page);
+      assert.match(await text(page.getByTestId('receipt')), /^Receipt \S+/);
+      await page.getByTestId('done').click();
+      await page.getByTestId('terminal').waitFor();
+      await until('an empty cart', async () => (await lines.count()) === 0);
+    });
+
+    await t.test('an unknown code is said under the field; F12 on an empty cart does nothing', async () => {
+      await scan(page, '1234567890');
+      assert.equal(await text(page.getByTestId('scan-error')), 'No product on this register matches 1234567890');
+      await page.keyboard.press('F12');
+      assert.ok(await page.getByTestId('terminal').isVisible());
+      await page.getByTestId('search').fill('');
+    });
+
+    await t.test('a card tender over the balance is refused', async () => {
+      await scan(page, secondItem);
+      await until('the line', async () => (await page.getByTestId('cart-line').count()) === 1);
+      await page.keyboard.press('F12');
+      await page.getByTestId('payment').waitFor();
+      await page.getByRole('radio', { name: 'POS Card' }).click();
+      const due = await text(page.getByTestId('amount-due'));
+      await page.keyboard.type('99999');
+      await page.keyboard.press('Enter');
+      assert.equal(await text(page.getByTestId('payment-error')), `POS Card cannot exceed the balance of ${due}`);
+      await page.keyboard.press('Escape');
+      await page.getByTestId('terminal').waitFor();
+    });
+
+    // The cashier will open the other counter offline: its catalogue must be on the till before the
+    // back office goes away (the last register asked for carts is the one synced).
+    const back = (await callTill(till.address, 'Registers')).find((r) => r.code === 'BACK');
+    await callTill(till.address, 'RegisterCarts', back.id);
+    await callTill(till.address, 'SyncCatalog');
+
+    await t.test('offline: a PIN cashier sells and the sale is kept on the till', async () => {
+      await demo.stop({ keepData: true });
+      await until('the till offline', async () => (await callTill(till.address, 'CheckNetwork')).state === 'offline');
+      await page.getByRole('button', { name: 'Dashboard' }).click();
+      await page.getByRole('button', { name: 'Sign out' }).click();
+      await page.getByTestId('to-pin-login').click();
+      const list = page.getByTestId('cashiers');
+      await list.waitFor();
+      await list.locator('li').filter({ hasText: 'Sam Lee' }).getByRole('button').click();
+      await page.keyboard.type('333333', { delay: 10 });
+      await page.getByTestId('dashboard').waitFor();
+      // the manager's register is in use: the cashier opens the other one
+      await openShift(page);
+      await scan(page, plainItem);
+      await until('the line', async () => (await page.getByTestId('cart-line').count()) === 1);
+      await payCashRoundedUp(page);
+      assert.equal(
+        await text(page.getByTestId('offline-sale')),
+        'Saved on this till. It syncs to Ledgerfoil when the till is back online.',
+      );
+      await page.getByTestId('done').click();
+      await page.getByTestId('terminal').waitFor();
+    });
+
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await till.stop();
+    await demo.stop();
+  }
+  void demoDir;
+});
