@@ -4,7 +4,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { callTill, firstSignIn, openBrowser, startDemo, startTill, text, until } from './shell.mjs';
+import { callTill, firstSignIn, notice, openBrowser, startDemo, startTill, text, until } from './shell.mjs';
 
 // Barcodes of plain items of the register: a price, sold by the unit, no packs, stock to spare.
 async function plainBarcodes(address) {
@@ -77,6 +77,35 @@ test('selling: scan, pay cash, change; offline by PIN', { timeout: 280_000 }, as
       assert.match(await text(page.getByTestId('receipt')), /^Receipt \S+/);
       await page.getByTestId('done').click();
       await page.getByTestId('terminal').waitFor();
+      await until('an empty cart', async () => (await lines.count()) === 0);
+    });
+
+    await t.test('a failed payment keeps the quote: paid again, or voided', async () => {
+      const lines = page.getByTestId('cart-line');
+      const failOnce = async () => {
+        await scan(page, plainItem);
+        await until('the line', async () => (await lines.count()) === 1);
+        await page.keyboard.press('F12');
+        await page.getByTestId('payment').waitFor();
+        await page.getByTestId('suggested').getByRole('button').first().click();
+        await demo.control('fail-next-confirmation');
+        await page.keyboard.press('Enter');
+        await page.getByTestId('payment-error').waitFor();
+        assert.notEqual(await text(page.getByTestId('payment-error')), '');
+        assert.equal(await text(page.getByTestId('balance')), await text(page.getByTestId('amount-due')));
+      };
+      await failOnce();
+      await page.getByTestId('suggested').getByRole('button').first().click();
+      await page.keyboard.press('Enter');
+      await page.getByTestId('sale-done').waitFor();
+      assert.equal(await text(page.getByTestId('change')), '0.00');
+      await page.getByTestId('done').click();
+      await until('an empty cart', async () => (await lines.count()) === 0);
+
+      await failOnce();
+      await page.getByTestId('void-quote').click();
+      await page.getByTestId('terminal').waitFor();
+      await notice(page, /^Quote \S+ voided\.$/);
       await until('an empty cart', async () => (await lines.count()) === 0);
     });
 
