@@ -13,6 +13,7 @@ import {
   changedLine,
   chooseActiveCart,
   holdsOnLeaving,
+  money,
   withCart,
   type Cart,
   type CartItem,
@@ -27,6 +28,7 @@ export interface TenderAccount {
 
 export type Question =
   | { kind: 'conditions'; products: Product[]; code: string }
+  | { kind: 'packs'; product: Product }
   | { kind: 'measure'; product: Product }
   | { kind: 'price'; product: Product; quantity: number }
   | { kind: 'catalogue'; item: { title: string; brand: string | null; code: string }; code: string };
@@ -269,6 +271,53 @@ class Selling {
     if (!(await app.requestApproval({ ...t, title: S.removeItemTitle, detail: item.title }))) return;
     const next = await this.run(() => call<Cart>('RemoveItem', cart.id, item.id));
     if (next) this.show(next, false);
+  }
+
+  // A cart-changing operation on the active cart, its answer shown.
+  private async change(op: string, ...args: unknown[]): Promise<boolean> {
+    const cart = this.active;
+    if (!cart) return false;
+    const next = await this.run(() => call<Cart>(op, cart.id, ...args));
+    if (next) this.show(next, false);
+    return !!next;
+  }
+
+  async overridePrice(item: CartItem, price: number, reason: string): Promise<boolean> {
+    if (this.busy) return false;
+    const t = approvalTargets.priceOverride(item.id, price);
+    const detail = `${item.title}: ${money(item.unit_price)} → ${money(price)} · ${reason}`;
+    if (!(await app.requestApproval({ ...t, title: S.overrideTitle, detail }))) return false;
+    return this.change('OverridePrice', item.id, price, reason);
+  }
+
+  clearOverride(item: CartItem): Promise<boolean> {
+    return this.change('ClearPriceOverride', item.id);
+  }
+
+  setPrice(item: CartItem, price: number): Promise<boolean> {
+    return this.change('SetItemPrice', item.id, price);
+  }
+
+  applyPromotion(code: string): Promise<boolean> {
+    return this.change('ApplyPromotionCode', code.trim());
+  }
+
+  async clearCart(): Promise<void> {
+    const cart = this.active;
+    if (!cart || this.busy || cart.items.length === 0) return;
+    const t = approvalTargets.clearCart(cart.id);
+    if (!(await app.requestApproval({ ...t, title: S.clearCartTitle, detail: cartName(this.carts, cart) }))) return;
+    await this.change('ClearCart');
+  }
+
+  async setAdjustment(name: string, applied: boolean): Promise<void> {
+    const cart = this.active;
+    if (!cart || this.busy) return;
+    if (!applied) {
+      const t = approvalTargets.removeAdjustment(cart.id, name);
+      if (!(await app.requestApproval({ ...t, title: S.removeAdjustmentTitle, detail: name }))) return;
+    }
+    await this.change('SetAdjustmentApplied', name, applied);
   }
 
   // After a sale: the sold cart leaves the tabs and another is made ready.

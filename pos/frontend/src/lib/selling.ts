@@ -37,7 +37,10 @@ export interface Cart {
   tax_total: number;
   total: number;
   items: CartItem[];
+  adjustments: { name: string; amount: number; removed: boolean }[];
   adjustment_total: number;
+  promotion_issue: { code: string; message: string } | null;
+  sales_personnel_name?: string;
 }
 
 export interface Product {
@@ -57,6 +60,8 @@ export interface Product {
   track_inventory: boolean;
   backorder: boolean;
   available_quantity: number | null;
+  kind: string;
+  packs: { id: string; name: string; quantity: number; price: number }[];
 }
 
 export interface ScanAnswer {

@@ -165,6 +165,8 @@ export const S = {
   all: 'All',
   goods: 'Goods',
   services: 'Services',
+  choosePack: 'Choose a pack',
+  singleUnit: 'Single unit',
 
   // payment
   payment: 'Payment',
