@@ -6,6 +6,18 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { callTill, firstSignIn, notice, openBrowser, startDemo, startTill, text, until } from './shell.mjs';
 
+// Every product of the register, page by page.
+async function allProducts(address) {
+  const shift = await callTill(address, 'CurrentShift');
+  const out = [];
+  for (let offset = 0; ; ) {
+    const page = await callTill(address, 'SearchProducts', shift.register_id, '', '', '', offset);
+    out.push(...page.products);
+    if (!page.has_more || page.products.length === 0) return out;
+    offset += page.products.length;
+  }
+}
+
 // Barcodes of plain items of the register: a price, sold by the unit, no packs, stock to spare.
 async function plainBarcodes(address) {
   const shift = await callTill(address, 'CurrentShift');
@@ -38,6 +50,8 @@ async function scan(page, code) {
 
 // F12, the first round-up cash suggestion, Enter to pay: answers the change shown.
 async function payCashRoundedUp(page) {
+  // F12 while the terminal is busy does nothing, by design
+  await until('the terminal idle', async () => (await page.getByTestId('terminal').getAttribute('aria-busy')) === 'false');
   await page.keyboard.press('F12');
   await page.getByTestId('payment').waitFor();
   const due = cents(await text(page.getByTestId('amount-due')));
@@ -73,11 +87,78 @@ test('selling: scan, pay cash, change; offline by PIN', { timeout: 280_000 }, as
       assert.match((await lines.first().getAttribute('class')) ?? '', /selected/);
       await scan(page, plainItem);
       await until('two of it', async () => (await text(lines.first().getByTestId('line-quantity'))) === '2');
+      // the demo's code needs an order over 50: this one is refused with the promotion's reason
+      await page.keyboard.press('F3');
+      await page.keyboard.type('SAVE5');
+      await page.keyboard.press('Enter');
+      await page.getByTestId('promo-code').waitFor();
+      assert.equal(await text(page.getByTestId('promo-code')), 'Code: SAVE5');
+      assert.notEqual(await text(page.getByTestId('promo-issue')), '');
       await payCashRoundedUp(page);
       assert.match(await text(page.getByTestId('receipt')), /^Receipt \S+/);
       await page.getByTestId('done').click();
       await page.getByTestId('terminal').waitFor();
       await until('an empty cart', async () => (await lines.count()) === 0);
+    });
+
+    await t.test('a pack, a condition, an open price, a keyed quantity, and an override', async () => {
+      const products = await allProducts(till.address);
+      const lines = page.getByTestId('cart-line');
+      const count = async (n) => until(`${n} lines`, async () => (await lines.count()) === n);
+
+      const packed = products.find((p) => p.packs.length > 0 && p.packs[0].barcode && !p.open_price);
+      await scan(page, packed.packs[0].barcode);
+      await count(1);
+      assert.match(await text(lines.first()), new RegExp(packed.packs[0].name));
+
+      // a used item shares its code with the new one: the scan asks which
+      const graded = products.find((p) => p.condition === 'USED' && p.barcode);
+      await scan(page, graded.barcode);
+      const question = page.getByTestId('question');
+      await question.waitFor();
+      await question.getByRole('button', { name: /^Used/ }).click();
+      await count(2);
+
+      const open = products.find((p) => p.open_price && (p.barcode || p.sku));
+      await scan(page, open.barcode ?? open.sku);
+      await question.getByTestId('question-price').fill('7.50');
+      await question.getByTestId('question-price').press('Enter');
+      await count(3);
+      assert.equal(await text(lines.nth(2).locator('td').nth(2)), '7.50');
+
+      // the open-price line is selected: keyed quantity of 3 from the keypad
+      await page.getByTestId('line-actions').getByRole('button', { name: 'Quantity' }).click();
+      await page.getByTestId('line-value').fill('3');
+      await page.getByTestId('line-value').press('Enter');
+      await until('three of it', async () => (await text(lines.nth(2).getByTestId('line-quantity'))) === '3');
+
+      // an override on the pack line; a signed-in manager may need no prompt
+      await lines.first().click();
+      await page.getByTestId('line-actions').getByRole('button', { name: 'Price Override' }).click();
+      await page.getByTestId('line-value').fill('1.00');
+      await page.getByTestId('line-reason').fill('Price match');
+      await page.getByTestId('line-reason').press('Enter');
+      const approval = page.getByTestId('approval');
+      await until('the override', async () => {
+        if (await approval.isVisible()) {
+          await approval.getByTestId('approval-pin').locator('input').first().focus();
+          await page.keyboard.type('111111', { delay: 20 });
+          await approval.waitFor({ state: 'detached' });
+        }
+        return (await text(lines.first().locator('td').nth(2))) === '1.00';
+      });
+      await page.getByRole('button', { name: 'Reset to list price' }).click();
+      await until('the list price', async () => (await text(lines.first().locator('td').nth(2))) !== '1.00');
+
+      await page.getByTestId('search').focus();
+      await page.keyboard.press('F6');
+      assert.equal(await text(page.getByTestId('display-status')), 'Awaiting Payment');
+      await page.keyboard.press('F6');
+      await page.getByTestId('terminal').waitFor();
+
+      await payCashRoundedUp(page);
+      await page.getByTestId('done').click();
+      await count(0);
     });
 
     await t.test('a failed payment keeps the quote: paid again, or voided', async () => {
