@@ -218,7 +218,7 @@ test('selling: scan, pay cash, change; offline by PIN', { timeout: 280_000 }, as
     await callTill(till.address, 'RegisterCarts', back.id);
     await callTill(till.address, 'SyncCatalog');
 
-    await t.test('offline: a PIN cashier sells and the sale is kept on the till', async () => {
+    await t.test('offline: a PIN cashier sells, a manager's PIN approves an override, the sale is kept on the till', async () => {
       await demo.stop({ keepData: true });
       await until('the till offline', async () => (await callTill(till.address, 'CheckNetwork')).state === 'offline');
       await page.getByRole('button', { name: 'Dashboard' }).click();
@@ -232,7 +232,24 @@ test('selling: scan, pay cash, change; offline by PIN', { timeout: 280_000 }, as
       // the manager's register is in use: the cashier opens the other one
       await openShift(page);
       await scan(page, plainItem);
+      const line = page.getByTestId('cart-line').first();
       await until('the line', async () => (await page.getByTestId('cart-line').count()) === 1);
+
+      // a cashier's override: the manager's PIN approves it in the prompt
+      await page.getByTestId('line-actions').getByRole('button', { name: 'Price Override' }).click();
+      await page.getByTestId('line-value').fill('1.00');
+      await page.getByTestId('line-reason').fill('Price match');
+      await page.getByTestId('line-reason').press('Enter');
+      const approval = page.getByTestId('approval');
+      await approval.waitFor();
+      assert.equal(await text(approval.locator('h2')), 'Override this price?');
+      const pin = approval.getByTestId('approval-pin');
+      if (!(await pin.isVisible())) await approval.getByRole('button', { name: /Alex Morgan/ }).click();
+      await pin.locator('input').first().focus();
+      await page.keyboard.type('111111', { delay: 20 });
+      await approval.waitFor({ state: 'detached' });
+      await until('the override', async () => (await text(line.locator('td').nth(2))) === '1.00');
+
       await payCashRoundedUp(page);
       assert.equal(
         await text(page.getByTestId('offline-sale')),
