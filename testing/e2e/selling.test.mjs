@@ -218,7 +218,7 @@ test('selling: scan, pay cash, change; offline by PIN', { timeout: 280_000 }, as
     await callTill(till.address, 'RegisterCarts', back.id);
     await callTill(till.address, 'SyncCatalog');
 
-    await t.test('offline: a PIN cashier sells, a manager's PIN approves an override, the sale is kept on the till', async () => {
+    await t.test("offline: a PIN cashier sells, a manager's PIN approves an override, the sale is kept on the till", async () => {
       await demo.stop({ keepData: true });
       await until('the till offline', async () => (await callTill(till.address, 'CheckNetwork')).state === 'offline');
       await page.getByRole('button', { name: 'Dashboard' }).click();
