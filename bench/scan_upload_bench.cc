@@ -3,7 +3,8 @@
 // and 5,000 offline sales waiting. A second thread runs upload passes back to back over loopback —
 // read the outbox, seal every record, send, file the verdicts — each making every row waiting
 // again first, so a pass is always under way while the scans are timed: the worst a scan meets
-// from the upload.
+// from the upload. Making the rows waiting again rewrites all 5,000 of them, which no real pass does,
+// so scans wait for it outside the timing.
 //
 // Each repetition is one scan (median and 99th percentile over the repetitions).
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +43,7 @@ struct UploadingShop {
   std::vector<std::string> barcodes;
   size_t next = 0;
   std::atomic<int> passes{0};
+  std::mutex resetting;  // held while the rows are made waiting again, and around each timed scan
   std::jthread uploads;
 
   ~UploadingShop() {
@@ -89,8 +92,11 @@ UploadingShop& shop() {
 
   s->uploads = std::jthread([s](std::stop_token stop) {
     while (!stop.stop_requested()) {
-      (void)s->till->store()->withConnection(
-          [](store::Connection& c) { return c.exec("UPDATE outbox_entries SET synced_at = NULL"); });
+      {
+        std::lock_guard lock(s->resetting);
+        (void)s->till->store()->withConnection(
+            [](store::Connection& c) { return c.exec("UPDATE outbox_entries SET synced_at = NULL"); });
+      }
       auto more = s->till->uploader().uploadPass();
       if (!more.ok()) die("upload pass", more.error());
       s->passes.fetch_add(1);
@@ -103,6 +109,9 @@ UploadingShop& shop() {
 void BM_ScanWhileUploading(benchmark::State& state) {
   UploadingShop& s = shop();
   for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_lock between(s.resetting);
+    state.ResumeTiming();
     auto result = s.till->scanning().ScanItem(s.cartId, s.barcodes[s.next++ % s.barcodes.size()], 1);
     if (!result.ok() || !result->Cart || result->Cart->Items.size() != static_cast<size_t>(kCartLines)) {
       state.SkipWithError(result.ok() ? "the scan did not keep the cart's lines" : result.error().message().c_str());
