@@ -17,10 +17,7 @@ namespace {
 using testing::IsOk;
 using testing::SellingAppFixture;
 
-class RetireConcurrencyTest : public SellingAppFixture {
- protected:
-  ledgerfoil::testing::MemoryShell shell_;
-};
+class RetireConcurrencyTest : public SellingAppFixture {};
 
 // Whenever the removal lands among the checkouts, every sale whose checkout answered reached the
 // back office or is still waiting in the till's kept folder.
@@ -30,13 +27,8 @@ TEST_F(RetireConcurrencyTest, ChargesRacingARemovalNeverEraseASaleTheBackOfficeD
   int removed = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    storeToken("2");
-    auto app = makeSellingApp();
-    app->startup(shell_);
-    ASSERT_THAT(app->OpenTillWindow(), IsOk());
-    auto till = app->openTill("2");
+    auto [app, till] = openStockedTill();
     ASSERT_NE(till, nullptr);
-    stock(*till);
     const std::filesystem::path dir = till->slot().Dir;
     const bridge::CallContext ctx{till->window()};
     std::vector<std::string> carts;
@@ -81,17 +73,10 @@ TEST_F(RetireConcurrencyTest, ChargesRacingARemovalNeverEraseASaleTheBackOfficeD
 TEST_F(RetireConcurrencyTest, PassesCatalogueSyncsAndCheckoutsAtOnce) {
   constexpr int kSellers = 3;
   constexpr int kEach = 8;
-  storeToken("1");
   TillEnv e = sellingEnv();
   e.housekeepingWork = nullptr;  // the till's own config pull and upload passes
-  AppOptions o;
-  o.dataRoot = root();
-  o.tillEnv = e;
-  auto app = std::make_unique<App>(std::move(o));
-  app->startup(shell_);
-  auto till = app->openTill("1");
+  auto [app, till] = openStockedTill("1", std::move(e));
   ASSERT_NE(till, nullptr);
-  stock(*till);
   ASSERT_THAT(till->store()->SaveValue("till_registered:project-1", till->identity()->Fingerprint()), IsOk());
   monitor("1")->record("online");
   const bridge::CallContext ctx{till->window()};

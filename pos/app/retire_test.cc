@@ -13,21 +13,13 @@ namespace {
 using testing::IsOk;
 using testing::SellingAppFixture;
 
-class RetireTest : public SellingAppFixture {
- protected:
-  ledgerfoil::testing::MemoryShell shell_;
-};
+class RetireTest : public SellingAppFixture {};
 
 // Readiness sends what is waiting, and from then on a sale or anything else the till would queue is
 // refused with the sentence, its cart kept.
 TEST_F(RetireTest, OnceReadyNothingMoreIsQueued) {
-  storeToken("2");
-  auto app = makeSellingApp();
-  app->startup(shell_);
-  ASSERT_THAT(app->OpenTillWindow(), IsOk());
-  auto till = app->openTill("2");
+  auto [app, till] = openStockedTill();
   ASSERT_NE(till, nullptr);
-  stock(*till);
   const bridge::CallContext ctx{till->window()};
   auto sold = charge(*app, ctx, cart(*till, 1), 10);
   ASSERT_THAT(sold, IsOk());
@@ -49,13 +41,8 @@ TEST_F(RetireTest, OnceReadyNothingMoreIsQueued) {
 // one still open here, and while it takes no uploads; the till sells on meanwhile and is removed
 // once it has delivered everything.
 TEST_F(RetireTest, RemovalWaitsForTheOpenShiftAndForEverySaleToBeDelivered) {
-  storeToken("2");
-  auto app = makeSellingApp();
-  app->startup(shell_);
-  ASSERT_THAT(app->OpenTillWindow(), IsOk());
-  auto till = app->openTill("2");
+  auto [app, till] = openStockedTill();
   ASSERT_NE(till, nullptr);
-  stock(*till);
   const std::filesystem::path dir = till->slot().Dir;
   const bridge::CallContext ctx{till->window()};
   std::vector<std::string> sold;
@@ -92,15 +79,8 @@ TEST_F(RetireTest, ARecordFoundAfterShutdownKeepsTheData) {
   for (const bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "reset" : "remove");
     const std::string id = reset ? "1" : "2";
-    storeToken(id);
-    auto app = makeSellingApp();
-    app->startup(shell_);
-    if (!reset) {
-      ASSERT_THAT(app->OpenTillWindow(), IsOk());
-    }
-    auto till = app->openTill(id);
+    auto [app, till] = openStockedTill(id);
     ASSERT_NE(till, nullptr);
-    stock(*till);
     const std::filesystem::path dir = till->slot().Dir;
     credentials_->onRemove([&](std::string_view account) {
       if (!account.starts_with("access_token")) return;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pos/app/app_test_util.h"
+#include "testing/memory_shell.h"
 #include "pos/selling/selling_testing.h"
 #include "pos/sync/sync_testing.h"
 #include "testing/fake_backoffice.h"
@@ -47,12 +48,28 @@ class SellingAppFixture : public AppFixture {
     return e;
   }
 
-  std::unique_ptr<App> makeSellingApp() {
+  // A started App with till `id` open ("1", the main till, or "2", the first extra one, opened in a
+  // new window) and stocked; the till is null when it did not open.
+  struct Opened {
+    std::unique_ptr<App> app;
+    std::shared_ptr<Till> till;
+  };
+  Opened openStockedTill(const std::string& id, TillEnv e) {
+    storeToken(id);
     AppOptions o;
     o.dataRoot = root();
-    o.tillEnv = sellingEnv();
-    return std::make_unique<App>(std::move(o));
+    o.tillEnv = std::move(e);
+    Opened out{std::make_unique<App>(std::move(o)), nullptr};
+    out.app->startup(shell_);
+    if (id != "1") {
+      EXPECT_THAT(out.app->OpenTillWindow(), IsOk());
+    }
+    out.till = out.app->openTill(id);
+    EXPECT_NE(out.till, nullptr) << "till " << id << " did not open";
+    if (out.till) stock(*out.till);
+    return out;
   }
+  Opened openStockedTill(const std::string& id = "2") { return openStockedTill(id, sellingEnv()); }
 
   // A manager signed in online, the till's uploads trusted by the fake, goods 1 to 3 at 10.00 in the
   // register's catalogue with its pricing, and an open shift.
@@ -130,6 +147,7 @@ class SellingAppFixture : public AppFixture {
     return out;
   }
 
+  ledgerfoil::testing::MemoryShell shell_;
   ledgerfoil::testing::FakeBackOffice fake_;
   std::atomic<bool> refuseUploads_{false};  // the back office answers every upload 503
 
